@@ -1,0 +1,1 @@
+// Threads and completion-port pools.

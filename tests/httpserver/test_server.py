@@ -1,0 +1,681 @@
+"""Self-tests for the local fault-injecting HTTP test server.
+
+Run from the repository root:
+    python3 -m unittest discover -s tests/httpserver -v
+"""
+
+import base64
+import http.client
+import json
+import os
+import random
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import server as srv  # noqa: E402
+
+
+def ref_byte(i):
+    # The documented content formula, written out independently of the
+    # table-driven generator it checks.
+    return (i * 31 + (i >> 13) + (i >> 21) + (i >> 29)) & 0xFF
+
+
+def ref_bytes(offset, length):
+    return bytes(ref_byte(i) for i in range(offset, offset + length))
+
+
+SMALL = bytes(random.Random(7).getrandbits(8) for _ in range(1000))
+NESTED = b"nested file\n"
+SECRET = b"TOP-SECRET-OUTSIDE-ROOT"
+GIB5 = 5368709120
+
+_tmp = None
+ORIGIN = None        # server without proxy credentials
+PROXY = None         # server with proxy credentials
+LOG_PATH = None
+CREDS = ("alice", "s3cr:et")
+
+
+def setUpModule():
+    global _tmp, ORIGIN, PROXY, LOG_PATH
+    _tmp = tempfile.TemporaryDirectory()
+    base = _tmp.name
+    root = os.path.join(base, "root")
+    os.makedirs(os.path.join(root, "sub"))
+    with open(os.path.join(root, "small.bin"), "wb") as f:
+        f.write(SMALL)
+    open(os.path.join(root, "empty.bin"), "wb").close()
+    with open(os.path.join(root, "sub", "nested.bin"), "wb") as f:
+        f.write(NESTED)
+    with open(os.path.join(base, "secret.txt"), "wb") as f:
+        f.write(SECRET)
+    os.symlink(os.path.join(base, "secret.txt"),
+               os.path.join(root, "escape.txt"))
+    LOG_PATH = os.path.join(base, "requests.log")
+    ORIGIN, _ = srv.start_server(root, log_path=LOG_PATH)
+    PROXY, _ = srv.start_server(root, proxy_credentials=CREDS)
+
+
+def tearDownModule():
+    srv.stop()
+    _tmp.cleanup()
+
+
+def conn(server=None, timeout=10):
+    return http.client.HTTPConnection("127.0.0.1", (server or ORIGIN).port,
+                                      timeout=timeout)
+
+
+def fetch(path, headers=None, method="GET", server=None, c=None):
+    """One request; returns (response, body, complete)."""
+    own = c is None
+    c = c or conn(server)
+    try:
+        c.request(method, path, headers=headers or {})
+        r = c.getresponse()
+        try:
+            body, complete = r.read(), True
+        except http.client.IncompleteRead as e:
+            body, complete = e.partial, False
+        return r, body, complete
+    finally:
+        if own:
+            c.close()
+
+
+def raw(request, server=None, timeout=10):
+    """Send raw bytes, read until the server closes; returns bytes."""
+    s = socket.create_connection(("127.0.0.1", (server or ORIGIN).port),
+                                 timeout=timeout)
+    try:
+        s.sendall(request)
+        out = b""
+        while True:
+            d = s.recv(65536)
+            if not d:
+                return out
+            out += d
+    finally:
+        s.close()
+
+
+def log_for(ua, count=1, server=None):
+    got = (server or ORIGIN).wait_for_entries(
+        count, predicate=lambda e: e["user_agent"] == ua)
+    assert len(got) >= count, "expected %d log entries for %s, got %r" % (
+        count, ua, got)
+    return got
+
+
+def basic(user, pw):
+    return "Basic " + base64.b64encode(
+        ("%s:%s" % (user, pw)).encode()).decode()
+
+
+class GeneratedContentTests(unittest.TestCase):
+    def test_matches_formula_across_block_and_page_boundaries(self):
+        cases = [
+            (0, 64),
+            (8192 - 5, 10),                  # 8 KiB block edge
+            ((1 << 21) - 7, 20),             # 2 MiB page edge
+            ((1 << 29) - 9, 30),             # 512 MiB edge
+            (3 * (1 << 29) + 12345, 4096),
+            (GIB5 - 100, 100),
+            ((1 << 37) - 3, 6),              # where the pattern repeats
+        ]
+        for offset, length in cases:
+            with self.subTest(offset=offset):
+                self.assertEqual(srv.gen_bytes(offset, length),
+                                 ref_bytes(offset, length))
+
+    def test_pages_differ_so_block_shifted_data_is_detectable(self):
+        for shift in (1 << 13, 1 << 21, 1 << 22, 1 << 29):
+            with self.subTest(shift=shift):
+                self.assertNotEqual(srv.gen_bytes(0, 4096),
+                                    srv.gen_bytes(shift, 4096))
+
+    def test_chunking_does_not_change_content(self):
+        offset, length = (1 << 21) - 1000, 5000
+        for chunk in (1, 7, 999, 1 << 20):
+            with self.subTest(chunk=chunk):
+                self.assertEqual(
+                    b"".join(srv.iter_gen(offset, length, chunk)),
+                    ref_bytes(offset, length))
+
+    def test_cli_writes_same_content(self):
+        size = (1 << 21) + 4099
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "g.bin")
+            subprocess.run([sys.executable, os.path.join(HERE, "server.py"),
+                            "--gen", str(size), "--out", out],
+                           check=True, timeout=30)
+            with open(out, "rb") as f:
+                data = f.read()
+        self.assertEqual(len(data), size)
+        self.assertEqual(data[:3000], ref_bytes(0, 3000))
+        self.assertEqual(data[-5000:], ref_bytes(size - 5000, 5000))
+
+    def test_served_gen_matches_and_huge_last_range(self):
+        r, body, _ = fetch("/gen/70000/a.bin")
+        self.assertEqual((r.status, body), (200, ref_bytes(0, 70000)))
+
+        r, body, _ = fetch("/gen/%d/big.bin" % GIB5,
+                           {"Range": "bytes=-4096"})
+        self.assertEqual(r.status, 206)
+        self.assertEqual(r.getheader("Content-Range"),
+                         "bytes %d-%d/%d" % (GIB5 - 4096, GIB5 - 1, GIB5))
+        self.assertEqual(body, ref_bytes(GIB5 - 4096, 4096))
+
+        r, body, _ = fetch("/gen/%d/big.bin" % GIB5, method="HEAD")
+        self.assertEqual(r.getheader("Content-Length"), str(GIB5))
+        self.assertEqual(body, b"")
+
+    def test_gen_path_errors(self):
+        for path in ("/gen/abc/x", "/gen/10/", "/gen/10"):
+            with self.subTest(path=path):
+                self.assertEqual(fetch(path)[0].status, 404)
+
+
+class RangeTests(unittest.TestCase):
+    def test_single_ranges(self):
+        n = len(SMALL)
+        # (Range header, status, Content-Range, expected body)
+        cases = [
+            ("bytes=0-99", 206, "bytes 0-99/1000", SMALL[:100]),
+            ("bytes=100-", 206, "bytes 100-999/1000", SMALL[100:]),
+            ("bytes=-100", 206, "bytes 900-999/1000", SMALL[900:]),
+            ("bytes=999-999", 206, "bytes 999-999/1000", SMALL[999:]),
+            ("bytes=990-5000", 206, "bytes 990-999/1000", SMALL[990:]),
+            ("bytes=-5000", 206, "bytes 0-999/1000", SMALL),
+            ("bytes = 5 - 9", 206, "bytes 5-9/1000", SMALL[5:10]),
+            ("bytes=1000-", 416, "bytes */1000", None),
+            ("bytes=1000-1001", 416, "bytes */1000", None),
+            ("bytes=-0", 416, "bytes */1000", None),
+            ("bytes=5-2", 200, None, SMALL),          # invalid: ignored
+            ("bytes=0-1,5-6", 200, None, SMALL),      # multi: whole file
+            ("items=0-5", 200, None, SMALL),
+            ("bytes=x-y", 200, None, SMALL),
+        ]
+        for header, status, crange, body in cases:
+            with self.subTest(range=header):
+                r, got, _ = fetch("/small.bin", {"Range": header})
+                self.assertEqual(r.status, status)
+                self.assertEqual(r.getheader("Content-Range"), crange)
+                if body is not None:
+                    self.assertEqual(got, body)
+                    self.assertEqual(int(r.getheader("Content-Length")),
+                                     len(body))
+        self.assertEqual(n, 1000)
+
+    def test_empty_file(self):
+        r, body, _ = fetch("/empty.bin")
+        self.assertEqual((r.status, body, r.getheader("Content-Length")),
+                         (200, b"", "0"))
+        r, _, _ = fetch("/empty.bin", {"Range": "bytes=0-"})
+        self.assertEqual((r.status, r.getheader("Content-Range")),
+                         (416, "bytes */0"))
+
+    def test_head_matches_get_headers_without_body(self):
+        c = conn()
+        try:
+            for headers, status, length in [({}, 200, "1000"),
+                                            ({"Range": "bytes=10-19"}, 206,
+                                             "10")]:
+                with self.subTest(headers=headers):
+                    r, body, _ = fetch("/small.bin", headers, "HEAD", c=c)
+                    self.assertEqual((r.status, body), (status, b""))
+                    self.assertEqual(r.getheader("Content-Length"), length)
+            # A body wrongly sent after HEAD would corrupt this response.
+            r, body, _ = fetch("/small.bin", c=c)
+            self.assertEqual((r.status, body), (200, SMALL))
+        finally:
+            c.close()
+
+    def test_if_range(self):
+        r, _, _ = fetch("/small.bin", method="HEAD")
+        etag, lm = r.getheader("ETag"), r.getheader("Last-Modified")
+        self.assertTrue(etag and lm)
+        for validator, status in [(etag, 206), (lm, 206),
+                                  ('"other"', 200)]:
+            with self.subTest(validator=validator):
+                r, body, _ = fetch("/small.bin", {"Range": "bytes=0-9",
+                                                  "If-Range": validator})
+                self.assertEqual(r.status, status)
+                self.assertEqual(body, SMALL[:10] if status == 206 else SMALL)
+
+    def test_missing_file_and_method(self):
+        self.assertEqual(fetch("/nope.bin")[0].status, 404)
+        self.assertEqual(fetch("/sub")[0].status, 404)
+        self.assertEqual(fetch("/small.bin", method="DELETE")[0].status, 405)
+
+
+class ConnectionTests(unittest.TestCase):
+    def test_keep_alive_reuses_connection(self):
+        ua = "ka-test"
+        c = conn()
+        try:
+            r1, b1, _ = fetch("/small.bin", {"User-Agent": ua}, c=c)
+            r2, b2, _ = fetch("/gen/10/x", {"User-Agent": ua}, c=c)
+        finally:
+            c.close()
+        self.assertEqual((b1, b2), (SMALL, ref_bytes(0, 10)))
+        e = log_for(ua, 2)
+        self.assertEqual(e[0]["client_port"], e[1]["client_port"])
+
+    def test_connection_close_is_honoured(self):
+        out = raw(b"GET /small.bin HTTP/1.1\r\nHost: x\r\n"
+                  b"Connection: close\r\n\r\n")
+        head, _, body = out.partition(b"\r\n\r\n")
+        self.assertIn(b"Connection: close", head)
+        self.assertEqual(body, SMALL)  # raw() returned: server closed
+
+    def test_http10_closes_after_response(self):
+        out = raw(b"GET /sub/nested.bin HTTP/1.0\r\n\r\n")
+        self.assertTrue(out.startswith(b"HTTP/1.1 200"))
+        self.assertTrue(out.endswith(NESTED))
+
+
+class FaultTests(unittest.TestCase):
+    def test_drop_gives_short_body_and_logs_it(self):
+        ua = "drop-test"
+        cases = [  # path, headers, expected body bytes
+            ("/fault/drop=100/small.bin", {}, SMALL[:100]),
+            ("/fault/drop=0/small.bin", {}, b""),
+            ("/fault/drop=10/small.bin", {"Range": "bytes=500-"},
+             SMALL[500:510]),
+            ("/fault/rate=100000,drop=5000/gen/1000000/a.bin", {},
+             ref_bytes(0, 5000)),
+        ]
+        for path, headers, want in cases:
+            with self.subTest(path=path, headers=headers):
+                ORIGIN.clear_log()
+                r, body, complete = fetch(path, dict(headers,
+                                                     **{"User-Agent": ua}))
+                self.assertFalse(complete)
+                self.assertEqual(body, want)
+                e = log_for(ua)[0]
+                self.assertEqual((e["bytes_sent"], e["dropped"]),
+                                 (len(want), True))
+
+    def test_drop_beyond_body_length_serves_normally(self):
+        r, body, complete = fetch("/fault/drop=5000/small.bin")
+        self.assertTrue(complete)
+        self.assertEqual(body, SMALL)
+
+    def test_reset_sends_rst(self):
+        s = socket.create_connection(("127.0.0.1", ORIGIN.port), timeout=5)
+        try:
+            s.sendall(b"GET /fault/drop=50,reset/small.bin HTTP/1.1\r\n"
+                      b"Host: x\r\n\r\n")
+            with self.assertRaises(ConnectionResetError):
+                while s.recv(65536):
+                    pass
+        finally:
+            s.close()
+
+    def test_status(self):
+        c = conn()
+        try:
+            for code in (403, 404, 429, 500, 503):
+                with self.subTest(code=code):
+                    r, body, _ = fetch("/fault/status=%d/small.bin" % code,
+                                       {"Range": "bytes=0-9"}, c=c)
+                    self.assertEqual(r.status, code)
+                    self.assertIsNone(r.getheader("Content-Range"))
+                    self.assertTrue(0 < len(body) < 100)
+            # status works without an existing file and keeps the connection
+            r, body, _ = fetch("/small.bin", c=c)
+            self.assertEqual(body, SMALL)
+        finally:
+            c.close()
+        self.assertEqual(fetch("/fault/status=500/none")[0].status, 500)
+
+    def test_range_misbehaviour(self):
+        rng = {"Range": "bytes=100-199"}
+        cases = [  # fault, status, Content-Range, body
+            ("norange206", 206, None, SMALL[100:200]),
+            ("ignorerange", 200, None, SMALL),
+            ("total=5000", 206, "bytes 100-199/5000", SMALL[100:200]),
+        ]
+        for fault, status, crange, want in cases:
+            with self.subTest(fault=fault):
+                r, body, _ = fetch("/fault/%s/small.bin" % fault, rng)
+                self.assertEqual((r.status, r.getheader("Content-Range")),
+                                 (status, crange))
+                self.assertEqual(body, want)
+        r, _, _ = fetch("/fault/total=5000/small.bin",
+                        {"Range": "bytes=2000-"})
+        self.assertEqual((r.status, r.getheader("Content-Range")),
+                         (416, "bytes */5000"))
+        r, body, _ = fetch("/fault/norange206/small.bin")
+        self.assertEqual((r.status, body), (200, SMALL))
+
+    def test_rate_limits_body(self):
+        t0 = time.monotonic()
+        r, body, _ = fetch("/fault/rate=200000/gen/60000/r.bin")
+        elapsed = time.monotonic() - t0
+        self.assertEqual(body, ref_bytes(0, 60000))
+        self.assertGreater(elapsed, 0.25)   # 60000 / 200000 = 0.3 s
+        self.assertLess(elapsed, 1.5)
+
+    def test_stall_and_wait_delay_the_right_part(self):
+        # fault, min seconds to headers, max to headers, min total
+        cases = [
+            ("stall=0.5", 0.0, 0.3, 0.45),
+            ("wait=0.5", 0.45, 2.0, 0.45),
+        ]
+        for fault, hmin, hmax, tmin in cases:
+            with self.subTest(fault=fault):
+                c = conn()
+                try:
+                    t0 = time.monotonic()
+                    c.request("GET", "/fault/%s/small.bin" % fault)
+                    r = c.getresponse()
+                    th = time.monotonic() - t0
+                    body = r.read()
+                    tt = time.monotonic() - t0
+                finally:
+                    c.close()
+                self.assertEqual(body, SMALL)
+                self.assertTrue(hmin <= th <= hmax, th)
+                self.assertGreaterEqual(tt, tmin)
+
+    def test_stallat_stalls_mid_body(self):
+        c = conn()
+        try:
+            c.request("GET", "/fault/stall=0.5,stallat=300/small.bin")
+            r = c.getresponse()
+            t0 = time.monotonic()
+            first = r.read(300)
+            t1 = time.monotonic()
+            rest = r.read()
+            t2 = time.monotonic()
+        finally:
+            c.close()
+        self.assertEqual(first + rest, SMALL)
+        self.assertLess(t1 - t0, 0.3)
+        self.assertGreaterEqual(t2 - t1, 0.4)
+
+    def test_stall_before_drop(self):
+        t0 = time.monotonic()
+        _, body, complete = fetch("/fault/stall=0.3,drop=0/small.bin")
+        self.assertGreaterEqual(time.monotonic() - t0, 0.25)
+        self.assertEqual((body, complete), (b"", False))
+
+    def test_first_k_requests_only(self):
+        # Counters are per method + exact URL + Range, so each case uses
+        # its own URL.
+        cases = [  # path, headers, [(status, complete)] per attempt
+            ("/fault/dropfirst=2,drop=10/small.bin?a", {},
+             [(200, False), (200, False), (200, True), (200, True)]),
+            ("/fault/first=1,status=503/small.bin?b", {},
+             [(503, True), (200, True)]),
+            ("/fault/first=1,stall=0.1,status=500,drop=3/small.bin?c", {},
+             [(500, False), (200, True)]),
+        ]
+        for path, headers, attempts in cases:
+            with self.subTest(path=path):
+                got = []
+                for _ in attempts:
+                    r, body, complete = fetch(path, headers)
+                    got.append((r.status, complete))
+                self.assertEqual(got, attempts)
+                self.assertEqual(body, SMALL)
+
+    def test_dropfirst_counts_each_range_separately(self):
+        path = "/fault/dropfirst=1,drop=5/small.bin?d"
+        for rng in ("bytes=0-99", "bytes=100-199"):
+            with self.subTest(range=rng):
+                self.assertFalse(fetch(path, {"Range": rng})[2])
+                self.assertTrue(fetch(path, {"Range": rng})[2])
+        # HEAD does not use up a GET's faulty attempt
+        fetch(path.replace("?d", "?e"), method="HEAD")
+        self.assertFalse(fetch(path.replace("?d", "?e"))[2])
+
+    def test_redirect(self):
+        r, _, _ = fetch("/fault/redirect=302/sub/nested.bin?q=1")
+        self.assertEqual((r.status, r.getheader("Location")),
+                         (302, "/sub/nested.bin?q=1"))
+        r, body, _ = fetch(r.getheader("Location"))
+        self.assertEqual(body, NESTED)
+
+    def test_body_framing_faults(self):
+        c = conn()
+        try:
+            r, body, _ = fetch("/fault/chunked/small.bin",
+                               {"Range": "bytes=0-499"}, c=c)
+            self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
+            self.assertIsNone(r.getheader("Content-Length"))
+            self.assertEqual((r.status, body), (206, SMALL[:500]))
+            # terminating chunk must leave the connection usable
+            r, body, _ = fetch("/sub/nested.bin", c=c)
+            self.assertEqual(body, NESTED)
+        finally:
+            c.close()
+
+        out = raw(b"GET /fault/nolength/small.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+        head, _, body = out.partition(b"\r\n\r\n")
+        self.assertNotIn(b"Content-Length", head)
+        self.assertEqual(body, SMALL)
+
+        r, body, complete = fetch("/fault/chunked,drop=100/small.bin")
+        self.assertEqual((body, complete), (SMALL[:100], False))
+
+    def test_etag_override(self):
+        r, _, _ = fetch("/fault/etag=v2/small.bin", method="HEAD")
+        self.assertEqual(r.getheader("ETag"), '"v2"')
+        r, _, _ = fetch("/fault/etag=v2/small.bin",
+                        {"Range": "bytes=0-9", "If-Range": '"v1"'})
+        self.assertEqual(r.status, 200)
+
+    def test_bad_fault_lists_are_rejected(self):
+        for spec in ("bogus=1", "drop=abc", "drop=-1", "status=99",
+                     "rate=0", "stall=inf", "norange206=1", "redirect=200"):
+            with self.subTest(spec=spec):
+                self.assertEqual(fetch("/fault/%s/small.bin" % spec)[0]
+                                 .status, 400)
+
+
+class LogTests(unittest.TestCase):
+    def test_fields_in_memory_and_file(self):
+        ua = "log-test/1.0"
+        c = conn()
+        try:
+            c.request("GET", "/small.bin",
+                      headers={"User-Agent": ua, "Range": "bytes=0-9",
+                               "Cache-Control": "no-cache",
+                               "Pragma": "no-cache"})
+            port = c.sock.getsockname()[1]
+            c.getresponse().read()
+        finally:
+            c.close()
+        e = log_for(ua)[0]
+        want = {"method": "GET", "path": "/small.bin", "range": "bytes=0-9",
+                "user_agent": ua, "cache_control": "no-cache",
+                "pragma": "no-cache", "proxy_authorization": None,
+                "status": 206, "bytes_sent": 10, "client_port": port}
+        self.assertEqual({k: e[k] for k in want}, want)
+        self.assertLess(abs(e["time"] - time.time()), 30)
+
+        with open(LOG_PATH, encoding="utf-8") as f:
+            lines = [json.loads(line) for line in f]
+        self.assertIn(e, lines)
+
+    def test_no_range_is_null(self):
+        ua = "log-null"
+        fetch("/small.bin", {"User-Agent": ua})
+        e = log_for(ua)[0]
+        self.assertIsNone(e["range"])
+        self.assertEqual(e["bytes_sent"], 1000)
+
+
+class ProxyTests(unittest.TestCase):
+    def target(self, path):
+        return ORIGIN.url(path)
+
+    def test_auth_required(self):
+        cases = [None, basic("alice", "wrong"), basic("bob", CREDS[1]),
+                 "Basic !!!notbase64", "Bearer abc"]
+        c = conn(PROXY)
+        try:
+            for auth in cases:
+                with self.subTest(auth=auth):
+                    h = {"Proxy-Authorization": auth} if auth else {}
+                    r, _, _ = fetch(self.target("/small.bin"), h, c=c)
+                    self.assertEqual(r.status, 407)
+                    self.assertEqual(r.getheader("Proxy-Authenticate"),
+                                     'Basic realm="test"')
+            # retry with credentials on the same connection
+            r, body, _ = fetch(self.target("/small.bin"),
+                               {"Proxy-Authorization": basic(*CREDS)}, c=c)
+            self.assertEqual((r.status, body), (200, SMALL))
+        finally:
+            c.close()
+
+    def test_forwards_ranges_and_logs_both_legs(self):
+        ua = "proxy-range"
+        auth = basic(*CREDS)
+        r, body, _ = fetch(self.target("/small.bin"),
+                           {"Proxy-Authorization": auth, "User-Agent": ua,
+                            "Range": "bytes=100-199"}, server=PROXY)
+        self.assertEqual((r.status, body), (206, SMALL[100:200]))
+        self.assertEqual(r.getheader("Content-Range"), "bytes 100-199/1000")
+
+        p = log_for(ua, server=PROXY)[0]
+        self.assertEqual((p["proxied"], p["proxy_authorization"], p["path"],
+                          p["status"], p["bytes_sent"]),
+                         (True, auth, "/small.bin", 206, 100))
+        o = log_for(ua)[0]
+        self.assertEqual((o["proxied"], o["range"]), (False, "bytes=100-199"))
+        self.assertIsNone(o["proxy_authorization"])  # not leaked upstream
+
+    def test_upstream_faults_pass_through(self):
+        auth = {"Proxy-Authorization": basic(*CREDS)}
+        r, body, complete = fetch(self.target("/fault/drop=50/small.bin"),
+                                  auth, server=PROXY)
+        self.assertEqual((body, complete), (SMALL[:50], False))
+        r, _, _ = fetch(self.target("/fault/status=503/x"), auth,
+                        server=PROXY)
+        self.assertEqual(r.status, 503)
+        r, body, _ = fetch(self.target("/fault/chunked/gen/3000/c"), auth,
+                           server=PROXY)
+        self.assertEqual(body, ref_bytes(0, 3000))
+        r, body, _ = fetch(self.target("/small.bin"), auth, "HEAD",
+                           server=PROXY)
+        self.assertEqual((r.getheader("Content-Length"), body),
+                         ("1000", b""))
+
+    def test_refuses_non_loopback_targets(self):
+        # The server only ever connects to 127.0.0.1, so these are safe.
+        targets = ["http://192.0.2.1/small.bin",
+                   "http://host.invalid:%d/small.bin" % ORIGIN.port,
+                   "http://127.0.0.1.invalid:%d/small.bin" % ORIGIN.port,
+                   "https://127.0.0.1:%d/small.bin" % ORIGIN.port]
+        for server, headers in [(PROXY, {"Proxy-Authorization":
+                                         basic(*CREDS)}),
+                                (ORIGIN, {})]:
+            for t in targets:
+                with self.subTest(target=t, creds=bool(headers)):
+                    r, _, _ = fetch(t, headers, server=server)
+                    self.assertEqual(r.status, 403)
+
+    def test_without_credentials_forwards_unchecked(self):
+        for host in ("127.0.0.1", "localhost"):
+            with self.subTest(host=host):
+                r, body, _ = fetch("http://%s:%d/sub/nested.bin"
+                                   % (host, PROXY.port))
+                self.assertEqual((r.status, body), (200, NESTED))
+
+    def test_unreachable_upstream_is_502(self):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        r, _, _ = fetch("http://127.0.0.1:%d/x" % port)
+        self.assertEqual(r.status, 502)
+
+
+class TraversalTests(unittest.TestCase):
+    def test_paths_outside_root_are_refused(self):
+        paths = ["/../secret.txt", "/sub/../../secret.txt",
+                 "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt",
+                 "/sub/..%2f..%2fsecret.txt", "/..\\secret.txt",
+                 "/escape.txt", "/fault/drop=5000/../secret.txt",
+                 "/%00secret.txt"]
+        for p in paths:
+            with self.subTest(path=p):
+                out = raw(b"GET " + p.encode() + b" HTTP/1.1\r\nHost: x\r\n"
+                          b"Connection: close\r\n\r\n")
+                status = int(out.split(b" ", 2)[1])
+                self.assertIn(status, (400, 403, 404))
+                self.assertNotIn(SECRET, out)
+
+    def test_legit_encoded_paths_still_work(self):
+        for p in ("/sub/nested.bin", "/sub/%6eested.bin",
+                  "/./sub//nested.bin"):
+            with self.subTest(path=p):
+                r, body, _ = fetch(p)
+                self.assertEqual((r.status, body), (200, NESTED))
+
+
+class CliTests(unittest.TestCase):
+    def run_cli_and_signal(self, sig):
+        with tempfile.TemporaryDirectory() as d:
+            root = os.path.join(d, "root")
+            os.mkdir(root)
+            with open(os.path.join(root, "f.bin"), "wb") as f:
+                f.write(b"hello")
+            port_file = os.path.join(d, "port")
+            log = os.path.join(d, "log")
+            p = subprocess.Popen(
+                [sys.executable, os.path.join(HERE, "server.py"),
+                 "--port", "0", "--root", root, "--port-file", port_file,
+                 "--log", log, "--proxy-user", "u", "--proxy-pass", "p"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                deadline = time.monotonic() + 10
+                while not os.path.exists(port_file):
+                    self.assertIsNone(p.poll(), "server exited early")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                with open(port_file) as f:
+                    port = int(f.read())
+                c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                c.request("GET", "/f.bin")
+                self.assertEqual(c.getresponse().read(), b"hello")
+                c.request("GET", "http://127.0.0.1:%d/f.bin" % port)
+                r = c.getresponse()
+                r.read()
+                self.assertEqual(r.status, 407)
+                # leave the keep-alive connection open across the signal
+                p.send_signal(sig)
+                rc = p.wait(timeout=10)
+                c.close()
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+                p.stderr.close()
+            self.assertEqual(rc, 0)
+            self.assertFalse(os.path.exists(port_file))
+            with open(log) as f:
+                statuses = [json.loads(line)["status"] for line in f]
+            self.assertEqual(statuses, [200, 407])
+
+    def test_exits_cleanly_on_signals(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig.name):
+                self.run_cli_and_signal(sig)
+
+
+if __name__ == "__main__":
+    unittest.main()
