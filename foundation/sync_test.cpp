@@ -1,1 +1,116 @@
+#include "foundation/sync_win.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "foundation/format.h"
+#include "foundation/registry.h"
+#include "foundation/strings.h"
+#include "foundation/sysinfo.h"
+#include "tests/support/testutil_win.h"
+
+namespace {
+
+std::string UniqueName(const char* base) {
+  return Basalt::FormatA("%s-%lu-%lu", base, ::GetCurrentProcessId(), ::GetTickCount());
+}
+
+int RunMutexProbe(const std::string& name) {
+  const std::wstring exe = testutil::BuildRoot() + L"\\tests\\helpers\\mutex_probe.exe";
+  return testutil::RunProcess(L"\"" + exe + L"\" " + Basalt::AnsiToWide(name));
+}
+
+TEST(NamedMutex, SecondProcessOpensWhatTheFirstCreated) {
+  const std::string name = UniqueName("DsTestMutex");
+  {
+    Basalt::Mutex first(name.c_str());
+    ASSERT_TRUE(first.handle());
+    EXPECT_FALSE(first.AlreadyExisted());
+    EXPECT_EQ(RunMutexProbe(name), 1) << "the second process must see it as opened";
+  }
+  // The creating handle stays open for the life of this process.
+  EXPECT_EQ(RunMutexProbe(name), 1);
+  EXPECT_EQ(RunMutexProbe(UniqueName("DsTestOther")), 0);
+}
+
+TEST(NamedMutex, SecondObjectInTheSameProcessIsOpened) {
+  const std::string name = UniqueName("DsTestSame");
+  Basalt::Mutex first(name.c_str());
+  Basalt::Mutex second(name.c_str());
+  EXPECT_FALSE(first.AlreadyExisted());
+  EXPECT_TRUE(second.AlreadyExisted());
+}
+
+TEST(NamedMutex, LockTimesOutWhileAnotherThreadHoldsIt) {
+  const std::string name = UniqueName("DsTestLock");
+  Basalt::Mutex mutex(name.c_str());
+  HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Basalt::ScopedHandle heldOwner(held), releaseOwner(release);
+  std::thread holder([&] {
+    mutex.lock(Basalt::kInfinite);
+    ::SetEvent(held);
+    ::WaitForSingleObject(release, INFINITE);
+    mutex.unlock();
+  });
+  ::WaitForSingleObject(held, INFINITE);
+  EXPECT_FALSE(mutex.lock(50));
+  ::SetEvent(release);
+  holder.join();
+  EXPECT_TRUE(mutex.lock(1000));
+  mutex.unlock();
+}
+
+TEST(UnnamedMutex, LocksAndIsReentrantForItsOwner) {
+  Basalt::Mutex mutex(nullptr);
+  ASSERT_TRUE(mutex.handle());
+  EXPECT_TRUE(mutex.name().empty());
+  EXPECT_TRUE(mutex.lock(0));
+  EXPECT_TRUE(mutex.lock(0));
+  mutex.unlock();
+  mutex.unlock();
+}
+
+// The debug output is switched on by a registry value that each process
+// reads once, so the child process shows it.
+TEST(DebugOutput, MutexStatesAreWrittenWhenSwitchedOn) {
+  Basalt::Registry hklm(HKEY_LOCAL_MACHINE);
+  const std::wstring key = L"Software\\Norvik\\Lattice";
+  ASSERT_TRUE(hklm.WriteString(key, L"DebugOutput", L"1", true));
+  const std::wstring log = Basalt::SystemInfo().TempFolder() + L"\\LTDebugLog_mutex_probe.exe.txt";
+  ::DeleteFileW(log.c_str());
+
+  const std::string name = UniqueName("DsTestDebug");
+  Basalt::Mutex first(name.c_str());
+  EXPECT_EQ(RunMutexProbe(name), 1);
+  const std::string text = testutil::ReadFileBytes(log);
+  EXPECT_NE(text.find(" | Mutex: Opened " + name + " Mutex\r\n"), std::string::npos) << text;
+
+  hklm.DeleteValue(key, L"DebugOutput");
+  hklm.DeleteKey(key);
+  ::DeleteFileW(log.c_str());
+}
+
+TEST(FilePermissions, AuthenticatedUsersGetFullAccess) {
+  testutil::TempFolder folder;
+  const std::wstring path = folder.file(L"shared.dat");
+  ASSERT_TRUE(testutil::WriteFileBytes(path, "x"));
+  EXPECT_TRUE(Basalt::SetFileGroupPermissions(path, Basalt::kAuthenticatedUsers, Basalt::kFileAllAccess));
+  EXPECT_FALSE(Basalt::SetFileGroupPermissions(folder.file(L"missing.dat"), Basalt::kAuthenticatedUsers,
+                                               Basalt::kFileAllAccess));
+}
+
+TEST(EveryoneDaclTest, DeniesOwnershipChangesAndAllowsTheRest) {
+  Basalt::EveryoneDacl dacl;
+  ASSERT_TRUE(dacl.Build());
+  ASSERT_EQ(dacl.acl()->AceCount, 2);
+  void* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl.acl(), 0, &ace));
+  EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_DENIED_ACE_TYPE);
+  EXPECT_EQ(static_cast<ACCESS_DENIED_ACE*>(ace)->Mask, static_cast<DWORD>(WRITE_DAC | WRITE_OWNER));
+  ASSERT_TRUE(::GetAce(dacl.acl(), 1, &ace));
+  EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+}
+
+}  // namespace

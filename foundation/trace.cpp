@@ -109,3 +109,5 @@ void RemoveTraceModule(CTraceModule* module) {
 }
 
 void CloseTraceLog() { g_closed.store(true); }
+
+void Basalt::detail::ReopenTraceLogForTesting() { g_closed.store(false); }

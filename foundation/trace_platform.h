@@ -12,5 +12,9 @@ void TraceUnlock();
 // "yyyy/mm/dd hh:mm:ss.mmm ttttt: " in local time with the current thread id.
 std::wstring TraceTimeHeader();
 
+// Tests destroy file modules, which closes the log for the process; this
+// opens it again.
+void ReopenTraceLogForTesting();
+
 }  // namespace detail
 }  // namespace Basalt

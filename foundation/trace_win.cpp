@@ -151,22 +151,28 @@ std::wstring DefaultTraceLogPath() {
 
 }  // namespace Basalt
 
+Basalt::TraceConfig Basalt::ReadTraceConfig() {
+  using namespace Basalt;
+  TraceConfig config;
+  Registry registry(HKEY_LOCAL_MACHINE);
+  if (!registry.KeyExists(kConfigKey)) return config;
+  config.present = true;
+  registry.ReadDWORD(kConfigKey, L"Log Level", config.level);
+  registry.ReadDWORD(kConfigKey, L"Log Open Mode", config.openMode);
+  if (registry.ReadDWORD(kConfigKey, L"Log Max Size", config.maxSize) && config.maxSize < kMinimumMaxSize) {
+    config.maxSize = kMinimumMaxSize;
+  }
+  if (!registry.ReadString(kConfigKey, L"LogFile", config.path)) config.path = DefaultTraceLogPath();
+  return config;
+}
+
 void InitTraceLog() {
   using namespace Basalt;
-  Registry registry(HKEY_LOCAL_MACHINE);
-  if (!registry.KeyExists(kConfigKey)) return;
-  DWORD level = 5, openMode = 0, maxSize = kDefaultMaxSize;
-  registry.ReadDWORD(kConfigKey, L"Log Level", level);
-  registry.ReadDWORD(kConfigKey, L"Log Open Mode", openMode);
-  if (registry.ReadDWORD(kConfigKey, L"Log Max Size", maxSize) && maxSize < kMinimumMaxSize) {
-    maxSize = kMinimumMaxSize;
-  }
-  std::wstring path;
-  if (!registry.ReadString(kConfigKey, L"LogFile", path)) path = DefaultTraceLogPath();
-  if (level == 0) return;
+  const TraceConfig config = ReadTraceConfig();
+  if (!config.present || config.level == 0) return;
   std::unique_ptr<CTraceFileLog>& module = FileModule();
-  module.reset(new CTraceFileLog(path, true, openMode, maxSize));
-  module->setLevel(level);
+  module.reset(new CTraceFileLog(config.path, true, config.openMode, config.maxSize));
+  module->setLevel(config.level);
   AddTraceModule(module.get());
   SetFileGroupPermissions(module->path(), kAuthenticatedUsers, kFileAllAccess);
 }

@@ -54,7 +54,17 @@ class CTraceFileLog : public CTraceModule {
   std::wstring path_;
 };
 
-// The log file path InitTraceLog would build when "LogFile" is absent.
+// The log file path InitTraceLog builds when "LogFile" is absent.
 std::wstring DefaultTraceLogPath();
+
+// The trace configuration as InitTraceLog reads it from the registry.
+struct TraceConfig {
+  bool present = false;  // the configuration key exists
+  DWORD level = 5;
+  DWORD openMode = 0;
+  DWORD maxSize = 5 * 1048576;
+  std::wstring path;
+};
+TraceConfig ReadTraceConfig();
 
 }  // namespace Basalt
