@@ -144,14 +144,6 @@ class Faults:
         for k in _FLAGS:
             setattr(self, k, False)
 
-    def describe(self):
-        out = {}
-        for k in sorted(_INT_KEYS | _FLOAT_KEYS | _STR_KEYS | _FLAGS):
-            v = getattr(self, k)
-            if v is not None and v is not False:
-                out[k] = v
-        return out
-
 
 def parse_faults(text):
     """Parse 'key=value,flag,...' into Faults; raise FaultError if bad."""
@@ -370,18 +362,12 @@ class Handler(BaseHTTPRequestHandler):
                 self._proxy()
             else:
                 self._drain_request_body()
-                logged_path = self.path
                 if self.command in ("GET", "HEAD"):
                     self._origin()
                 else:
-                    self.close_connection = True
                     self._simple(405, "method not allowed",
                                  [("Allow", "GET, HEAD")])
-        except (BrokenPipeError, ConnectionResetError, socket.timeout,
-                ConnectionAbortedError):
-            self.close_connection = True
-            self._dropped = True
-        except OSError:
+        except OSError:  # client went away or timed out mid-response
             self.close_connection = True
             self._dropped = True
         finally:
@@ -417,6 +403,8 @@ class Handler(BaseHTTPRequestHandler):
         if faults.status is not None:
             code = faults.status
             text = "%d %s\n" % (code, _reason(code))
+            if code in (204, 304):
+                text = ""  # these statuses never carry a body
             self._respond(code, [("Content-Type", "text/plain")],
                           _BytesBody(text.encode()), len(text), faults)
             return
@@ -517,7 +505,9 @@ class Handler(BaseHTTPRequestHandler):
         """Send status, headers and `length` body bytes, applying faults."""
         chunked = faults.chunked and self.request_version != "HTTP/1.0"
         headers = list(headers)
-        if chunked:
+        if status in (204, 304):
+            chunked = False  # no framing headers: these have no body
+        elif chunked:
             headers.append(("Transfer-Encoding", "chunked"))
         elif faults.nolength or (faults.chunked and not chunked):
             self.close_connection = True  # body ends at connection close
@@ -565,6 +555,7 @@ class Handler(BaseHTTPRequestHandler):
                 self._sleep(t0 + sent / rate - time.monotonic())
 
         if will_drop or (send_body and sent < length):
+            self._abort(faults.reset)
             return
         if chunked and send_body:
             self.wfile.write(b"0\r\n\r\n")

@@ -339,6 +339,19 @@ class FaultTests(unittest.TestCase):
             c.close()
         self.assertEqual(fetch("/fault/status=500/none")[0].status, 500)
 
+    def test_bodiless_status_keeps_framing_valid(self):
+        c = conn()
+        try:
+            for code in (204, 304):
+                with self.subTest(code=code):
+                    r, body, _ = fetch("/fault/status=%d/x" % code, c=c)
+                    self.assertEqual((r.status, body), (code, b""))
+                    self.assertIsNone(r.getheader("Content-Length"))
+            r, body, _ = fetch("/small.bin", c=c)
+            self.assertEqual(body, SMALL)
+        finally:
+            c.close()
+
     def test_range_misbehaviour(self):
         rng = {"Range": "bytes=100-199"}
         cases = [  # fault, status, Content-Range, body
@@ -478,10 +491,10 @@ class FaultTests(unittest.TestCase):
         self.assertEqual(r.status, 200)
 
     def test_bad_fault_lists_are_rejected(self):
-        for spec in ("bogus=1", "drop=abc", "drop=-1", "status=99",
+        for items in ("bogus=1", "drop=abc", "drop=-1", "status=99",
                      "rate=0", "stall=inf", "norange206=1", "redirect=200"):
-            with self.subTest(spec=spec):
-                self.assertEqual(fetch("/fault/%s/small.bin" % spec)[0]
+            with self.subTest(items=items):
+                self.assertEqual(fetch("/fault/%s/small.bin" % items)[0]
                                  .status, 400)
 
 
@@ -625,6 +638,25 @@ class TraversalTests(unittest.TestCase):
             with self.subTest(path=p):
                 r, body, _ = fetch(p)
                 self.assertEqual((r.status, body), (200, NESTED))
+
+
+class LifecycleTests(unittest.TestCase):
+    def test_stop_interrupts_stalled_response(self):
+        server, port = srv.start_server(ORIGIN.root)
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        try:
+            s.sendall(b"GET /fault/stall=60/small.bin HTTP/1.1\r\n"
+                      b"Host: x\r\n\r\n")
+            self.assertIn(b"200", s.recv(12))  # headers sent, now stalling
+            t0 = time.monotonic()
+            srv.stop(server)
+            # the handler logs once its stall is cut short
+            self.assertEqual(len(server.wait_for_entries(1, timeout=3)), 1)
+            self.assertLess(time.monotonic() - t0, 3)
+        finally:
+            s.close()
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
 
 
 class CliTests(unittest.TestCase):

@@ -45,14 +45,28 @@ std::wstring BuildRoot() {
   return folder.substr(0, folder.rfind(L'\\'));
 }
 
-int RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
+int RunProcess(const std::wstring& commandLine, DWORD timeoutMs, bool pumpMessages) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   std::wstring mutableLine = commandLine;
   if (!::CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
   Basalt::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-  if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) return -1;
+  const DWORD deadline = ::GetTickCount() + timeoutMs;
+  for (;;) {
+    const DWORD now = ::GetTickCount();
+    const DWORD left = static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
+    HANDLE h = process.get();
+    const DWORD wait = pumpMessages ? ::MsgWaitForMultipleObjects(1, &h, FALSE, left, QS_ALLINPUT)
+                                    : ::WaitForSingleObject(h, left);
+    if (wait == WAIT_OBJECT_0) break;
+    if (!pumpMessages || wait != WAIT_OBJECT_0 + 1) return -1;
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);
   return static_cast<int>(code);

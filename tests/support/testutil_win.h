@@ -21,8 +21,10 @@ class TempFolder {
 // The build folder's root, found from the running test exe (<root>\<lib>\x.exe).
 std::wstring BuildRoot();
 
-// Runs a command line and returns its exit code (-1 if it cannot start).
-int RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+// Runs a command line and returns its exit code (-1 if it cannot start or
+// does not end in time). With pumpMessages the caller's windows keep
+// answering while it waits (the child may send them messages).
+int RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000, bool pumpMessages = false);
 
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
