@@ -183,9 +183,11 @@ void DebugTrace(const char* format, ...) {
     bool enabled = false;
     std::string path;
   };
-  // Looked up once: whether the switch exists, and the file name.
-  static const Config config = [] {
-    Config c;
+  // Looked up once: whether the switch exists, and the file name. Never
+  // freed, so threads that end during process exit can still call here.
+  static const Config& config = *[] {
+    Config* made = new Config();
+    Config& c = *made;
     Registry registry(HKEY_LOCAL_MACHINE);
     c.enabled = registry.ValueExists(L"Software\\Norvik\\Lattice", L"DebugOutput");
     char temp[MAX_PATH + 1] = {};
@@ -196,7 +198,7 @@ void DebugTrace(const char* format, ...) {
     } catch (const Basalt::BaseException&) {
     }
     c.path = std::string(temp) + "LTDebugLog_" + exe + ".txt";
-    return c;
+    return made;
   }();
   if (!config.enabled) return;
   FILE* file = fopen(config.path.c_str(), "a");
