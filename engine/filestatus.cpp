@@ -1,0 +1,169 @@
+#include "engine/filestatus.h"
+
+#include <cmath>
+#include <limits>
+
+#include "engine/statusreport.h"
+#include "foundation/trace.h"
+
+int32_t ComputePercent(uint64_t complete, uint64_t total) {
+  if (total == 0) return 0;
+  if (complete == total) return 100;
+  // Integer arithmetic: a double quotient times 100 rounds 29/100 down to 28.
+  const uint64_t whole = complete / total;
+  const uint64_t rest = complete % total;
+  constexpr uint64_t kMaxPercent = std::numeric_limits<int32_t>::max();
+  if (whole >= kMaxPercent / 100) return static_cast<int32_t>(kMaxPercent);
+  uint64_t fraction;
+  if (rest <= std::numeric_limits<uint64_t>::max() / 100) {
+    fraction = rest * 100 / total;
+  } else {
+    // Only for totals beyond 10^17 bytes.
+    fraction = static_cast<uint64_t>(std::floor(static_cast<double>(rest) / static_cast<double>(total) * 100.0));
+    if (fraction > 99) fraction = 99;
+  }
+  return static_cast<int32_t>(whole * 100 + fraction);
+}
+
+std::wstring EncodeSpaces(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c == L' ') c = L'*';
+  return text;
+}
+
+std::wstring DecodeSpaces(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c == L'*') c = L' ';
+  return text;
+}
+
+namespace {
+
+// Rows: current state; columns: event.
+constexpr uint32_t kStateTable[8][8] = {
+    {0, 1, 2, 3, 4, 5, 6, 7},  // SizeCheck
+    {0, 1, 2, 3, 4, 5, 6, 7},  // GetRanges
+    {0, 1, 2, 3, 4, 5, 6, 7},  // GetWhole
+    {3, 3, 3, 7, 7, 7, 7, 7},  // Done
+    {0, 5, 6, 7, 4, 5, 6, 7},  // PausedSizeCheck
+    {4, 1, 6, 7, 4, 5, 6, 7},  // PausedGetRanges
+    {4, 5, 2, 7, 4, 5, 6, 7},  // PausedGetWhole
+    {7, 7, 7, 7, 7, 7, 7, 7},  // PausedDone
+};
+
+}  // namespace
+
+uint32_t NextFileState(uint32_t state, uint32_t event) {
+  if (state > 7 || event > 7) return state;
+  return kStateTable[state][event];
+}
+
+uint32_t PausedState(uint32_t state) { return state <= FileStatus::Done ? state + 4 : state; }
+
+uint32_t ResumedState(uint32_t state) {
+  return (state >= FileStatus::PausedSizeCheck && state <= FileStatus::PausedDone) ? state - 4 : state;
+}
+
+FileStatus::FileStatus(const std::wstring& uri, const std::wstring& targetPath, const std::wstring& jobName,
+                       const std::wstring& stateFilePath, uint64_t bytesTotal, uint64_t bytesComplete)
+    : Uri(uri),
+      TargetPath(targetPath),
+      JobName(jobName),
+      StateFilePath(stateFilePath),
+      BytesTotal(bytesTotal),
+      BytesComplete(bytesComplete),
+      PercentComplete(ComputePercent(bytesComplete, bytesTotal)) {}
+
+FileStatus::FileStatus(const FileStatus& other)
+    : Uri(other.Uri),
+      TargetPath(other.TargetPath),
+      JobName(other.JobName),
+      StateFilePath(other.StateFilePath),
+      BytesTotal(other.BytesTotal),
+      BytesComplete(other.BytesComplete),
+      PercentComplete(ComputePercent(other.BytesComplete, other.BytesTotal)),
+      Restored(other.Restored),
+      State(other.State),
+      Ranges(other.Ranges),
+      CompletedRanges(other.CompletedRanges),
+      PendingRanges(other.PendingRanges),
+      SizeRequestQueued(other.SizeRequestQueued),
+      AllRanges(other.AllRanges),
+      ExpectedSize(other.ExpectedSize),
+      Report(other.Report),
+      ActiveJobs(other.ActiveJobs.load()),
+      RangeCheckFailCount(other.RangeCheckFailCount.load()) {}
+
+void FileStatus::ResetSizeCheck() {
+  Trace(TRACE_DEBUG, L"FileStatus::ResetSizeCheck() %s for %s", StateFilePath.c_str(), Uri.c_str());
+  PendingRanges = 0;
+  SizeRequestQueued = 0;
+  ChangeState(SizeCheck);
+}
+
+void FileStatus::ResetData() {
+  Trace(TRACE_ERROR, L"FileStatus::ResetData() %s for %s", StateFilePath.c_str(), Uri.c_str());
+  if (Report) {
+    Basalt::ExclusiveGuard guard(Report->lock);
+    Report->BytesComplete -= BytesComplete;
+  }
+  BytesComplete = 0;
+  CompletedRanges = 0;
+  PendingRanges = 0;
+  SizeRequestQueued = 0;
+  Ranges.clear();
+  PercentComplete = ComputePercent(BytesComplete, BytesTotal);
+}
+
+void FileStatus::ChangeState(uint32_t event) { State = NextFileState(State, event); }
+
+void FileStatus::SetExpectedSize(int64_t size) {
+  ExpectedSize = size;
+  BytesTotal = static_cast<uint64_t>(size);
+}
+
+bool FileStatus::CheckRanges() const {
+  uint64_t missing = 0;
+  for (size_t i = 0; i < Ranges.size(); ++i) {
+    const uint32_t bit = 1u << (i % kMaxRanges);
+    if ((AllRanges & bit) && !(CompletedRanges & bit)) missing += Ranges[i].second;
+  }
+  return BytesTotal - BytesComplete == missing;
+}
+
+std::wstring FileStatus::StateFileText() const {
+  std::wstring text;
+  auto line = [&text](const std::wstring& value) {
+    text += value;
+    text += L"\r\n";
+  };
+  line(EncodeSpaces(JobName));
+  line(Uri);
+  line(EncodeSpaces(TargetPath));
+  line(std::to_wstring(BytesTotal));
+  line(std::to_wstring(BytesComplete));
+  line(std::to_wstring(Ranges.size()));
+  for (const Range& range : Ranges) {
+    line(std::to_wstring(range.first));
+    line(std::to_wstring(range.second));
+  }
+  line(std::to_wstring(CompletedRanges));
+  line(std::to_wstring(AllRanges));
+  return text;
+}
+
+void FileStatus::IncrementRangeCheckFailCount() {
+  const int32_t count = ++RangeCheckFailCount;
+  Trace(TRACE_DEBUG, L"RangeCheckFailCount incremented to %ld", count);
+}
+
+void FileStatus::ResetRangeCheckFailCount() {
+  RangeCheckFailCount.exchange(0);
+  Trace(TRACE_DEBUG, L"RangeCheckFailCount reset to 0");
+}
+
+bool FileStatus::RangeCheckFailCountExceeded() const {
+  const int32_t count = RangeCheckFailCount.load();
+  Trace(TRACE_DEBUG, L"RangeCheckFailCount value is at %ld", count);
+  return count > 1;
+}

@@ -1,0 +1,218 @@
+#include "engine/filestatus.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "engine/statusreport.h"
+#include "engine/tracecapture_testutil.h"
+
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+FileStatus MakeFile(uint64_t total, uint64_t complete) {
+  return FileStatus(L"http://127.0.0.1/setup.exe", L"C:\\dest\\setup.exe", L"Job", L"C:\\engine\\{1}.dat", total,
+                    complete);
+}
+
+TEST(FileStateTable, EveryStateAndEvent) {
+  // Rows: current state; columns: event 0..7.
+  const uint32_t expected[8][8] = {
+      {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {3, 3, 3, 7, 7, 7, 7, 7},
+      {0, 5, 6, 7, 4, 5, 6, 7}, {4, 1, 6, 7, 4, 5, 6, 7}, {4, 5, 2, 7, 4, 5, 6, 7}, {7, 7, 7, 7, 7, 7, 7, 7},
+  };
+  for (uint32_t state = 0; state < 8; ++state) {
+    for (uint32_t event = 0; event < 8; ++event) {
+      FileStatus file = MakeFile(10, 0);
+      file.State = state;
+      file.ChangeState(event);
+      EXPECT_EQ(file.State, expected[state][event]) << "state " << state << " event " << event;
+    }
+  }
+}
+
+TEST(FileStateTable, OutOfRangeValuesLeaveTheStateAlone) {
+  EXPECT_EQ(NextFileState(FileStatus::GetRanges, 8), FileStatus::GetRanges);
+  EXPECT_EQ(NextFileState(9, FileStatus::Done), 9u);
+}
+
+TEST(FileStateTable, PauseAndResumeMapActiveAndPausedStates) {
+  for (uint32_t state = FileStatus::SizeCheck; state <= FileStatus::Done; ++state) {
+    EXPECT_EQ(PausedState(state), state + 4);
+    EXPECT_EQ(ResumedState(PausedState(state)), state);
+    EXPECT_EQ(PausedState(state + 4), state + 4) << "pausing twice changes nothing";
+    EXPECT_EQ(ResumedState(state), state) << "resuming an active file changes nothing";
+  }
+}
+
+TEST(ComputePercentTest, Cases) {
+  const struct {
+    uint64_t complete, total;
+    int32_t percent;
+  } cases[] = {
+      {0, 0, 0},
+      {5, 0, 0},  // the total test comes first
+      {0, 10, 0},
+      {10, 10, 100},
+      {499, 1000, 49},  // 49.9 % rounds down
+      {29, 100, 29},    // exact where a double quotient would give 28
+      {57, 100, 57},
+      {2, 3, 66},
+      {5 * kGiB - 1, 5 * kGiB, 99},
+      {5 * kGiB / 2, 5 * kGiB, 50},
+      {150, 100, 150},
+      {UINT64_MAX - 1, UINT64_MAX, 99},
+      {UINT64_MAX, 1, INT32_MAX},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ComputePercent(c.complete, c.total), c.percent) << c.complete << "/" << c.total;
+}
+
+TEST(FileStatusTest, ConstructionComputesPercentAndStartsClean) {
+  FileStatus file = MakeFile(200, 50);
+  EXPECT_EQ(file.PercentComplete, 25);
+  EXPECT_EQ(file.State, FileStatus::SizeCheck);
+  EXPECT_FALSE(file.Restored);
+  EXPECT_TRUE(file.Ranges.empty());
+  EXPECT_EQ(file.Report, nullptr);
+  EXPECT_EQ(file.GetStorageFilePath(), L"C:\\dest\\setup.exe.bak");
+}
+
+TEST(FileStatusTest, CopyTakesEveryFieldAndRecomputesPercent) {
+  StatusReport report;
+  FileStatus file = MakeFile(6 * kGiB, 3 * kGiB);
+  file.State = FileStatus::PausedGetRanges;
+  file.Ranges = {{3 * kGiB, 3 * kGiB}};
+  file.CompletedRanges = 2;
+  file.PendingRanges = 1;
+  file.SizeRequestQueued = 1;
+  file.AllRanges = 3;
+  file.ExpectedSize = 6 * kGiB;
+  file.Report = &report;
+  file.Restored = true;
+  file.ActiveJobs = 2;
+  file.RangeCheckFailCount = 1;
+  file.PercentComplete = 7;  // stale: percent follows the bytes only on copy
+
+  const FileStatus copy(file);
+  EXPECT_EQ(copy.PercentComplete, 50);
+  EXPECT_EQ(copy.Uri, file.Uri);
+  EXPECT_EQ(copy.TargetPath, file.TargetPath);
+  EXPECT_EQ(copy.JobName, file.JobName);
+  EXPECT_EQ(copy.StateFilePath, file.StateFilePath);
+  EXPECT_EQ(copy.BytesTotal, 6 * kGiB);
+  EXPECT_EQ(copy.BytesComplete, 3 * kGiB);
+  EXPECT_EQ(copy.State, FileStatus::PausedGetRanges);
+  EXPECT_EQ(copy.Ranges, file.Ranges);
+  EXPECT_EQ(copy.CompletedRanges, 2u);
+  EXPECT_EQ(copy.PendingRanges, 1u);
+  EXPECT_EQ(copy.SizeRequestQueued, 1u);
+  EXPECT_EQ(copy.AllRanges, 3u);
+  EXPECT_EQ(copy.ExpectedSize, static_cast<int64_t>(6 * kGiB));
+  EXPECT_EQ(copy.Report, &report);
+  EXPECT_TRUE(copy.Restored);
+  EXPECT_EQ(copy.ActiveJobs.load(), 2);
+  EXPECT_EQ(copy.RangeCheckFailCount.load(), 1);
+}
+
+TEST(FileStatusTest, CheckRangesComparesIncompleteRangesWithMissingBytes) {
+  const struct {
+    const char* name;
+    uint64_t total, complete;
+    std::vector<FileStatus::Range> ranges;
+    uint32_t completed, all;
+    bool ok;
+  } cases[] = {
+      {"no ranges, complete", 100, 100, {}, 0, 0, true},
+      {"no ranges, bytes missing", 100, 40, {}, 0, 0, false},
+      {"two open ranges", 100, 40, {{20, 30}, {80, 30}}, 0, 3, true},
+      {"completed range not counted", 100, 40, {{50, 0}, {50, 60}}, 1, 3, true},
+      {"completed bit hides missing bytes", 100, 40, {{20, 30}, {80, 30}}, 1, 3, false},
+      {"range outside AllRanges ignored", 100, 70, {{20, 30}, {80, 30}}, 0, 1, true},
+      {"beyond 4 GiB", 5 * kGiB, kGiB, {{kGiB, 2 * kGiB}, {3 * kGiB, 2 * kGiB}}, 0, 3, true},
+      {"one byte short", 5 * kGiB, kGiB, {{kGiB, 2 * kGiB}, {3 * kGiB, 2 * kGiB - 1}}, 0, 3, false},
+  };
+  for (const auto& c : cases) {
+    FileStatus file = MakeFile(c.total, c.complete);
+    file.Ranges = c.ranges;
+    file.CompletedRanges = c.completed;
+    file.AllRanges = c.all;
+    EXPECT_EQ(file.CheckRanges(), c.ok) << c.name;
+  }
+}
+
+TEST(FileStatusTest, ResetDataTakesTheFileOffTheJobCount) {
+  StatusReport report;
+  report.BytesTotal = 1000;
+  report.BytesComplete = 700;
+  FileStatus file = MakeFile(600, 400);
+  file.Report = &report;
+  file.State = FileStatus::GetRanges;
+  file.Ranges = {{100, 0}, {500, 100}};
+  file.CompletedRanges = 1;
+  file.PendingRanges = 2;
+  file.SizeRequestQueued = 1;
+  file.AllRanges = 3;
+
+  file.ResetData();
+  EXPECT_EQ(report.BytesComplete, 300u);
+  EXPECT_EQ(report.BytesTotal, 1000u);
+  EXPECT_EQ(file.BytesComplete, 0u);
+  EXPECT_EQ(file.PercentComplete, 0);
+  EXPECT_TRUE(file.Ranges.empty());
+  EXPECT_EQ(file.CompletedRanges, 0u);
+  EXPECT_EQ(file.PendingRanges, 0u);
+  EXPECT_EQ(file.SizeRequestQueued, 0u);
+  // What the next size check works from stays.
+  EXPECT_EQ(file.BytesTotal, 600u);
+  EXPECT_EQ(file.AllRanges, 3u);
+  EXPECT_EQ(file.State, FileStatus::GetRanges);
+}
+
+TEST(FileStatusTest, ResetSizeCheckGoesThroughTheStateTable) {
+  FileStatus file = MakeFile(100, 10);
+  file.PendingRanges = 5;
+  file.SizeRequestQueued = 1;
+  file.State = FileStatus::GetWhole;
+  file.ResetSizeCheck();
+  EXPECT_EQ(file.State, FileStatus::SizeCheck);
+  EXPECT_EQ(file.PendingRanges, 0u);
+  EXPECT_EQ(file.SizeRequestQueued, 0u);
+  EXPECT_EQ(file.BytesComplete, 10u);
+
+  file.State = FileStatus::PausedGetRanges;
+  file.ResetSizeCheck();
+  EXPECT_EQ(file.State, FileStatus::PausedSizeCheck) << "a paused file stays paused";
+}
+
+TEST(FileStatusTest, SetExpectedSizeSignExtends) {
+  FileStatus file = MakeFile(1, 0);
+  file.SetExpectedSize(5 * static_cast<int64_t>(kGiB));
+  EXPECT_EQ(file.BytesTotal, 5 * kGiB);
+  file.SetExpectedSize(-1);
+  EXPECT_EQ(file.ExpectedSize, -1);
+  EXPECT_EQ(file.BytesTotal, UINT64_MAX);
+}
+
+TEST(FileStatusTest, RangeCheckFailCountExceededAfterTwoFailures) {
+  TraceCapture trace;
+  FileStatus file = MakeFile(100, 0);
+  file.IncrementRangeCheckFailCount();
+  EXPECT_FALSE(file.RangeCheckFailCountExceeded());
+  file.IncrementRangeCheckFailCount();
+  EXPECT_TRUE(file.RangeCheckFailCountExceeded());
+  EXPECT_TRUE(trace.Has(L"RangeCheckFailCount incremented to 2"));
+  file.ResetRangeCheckFailCount();
+  EXPECT_FALSE(file.RangeCheckFailCountExceeded());
+  EXPECT_TRUE(trace.Has(L"RangeCheckFailCount value is at 0"));
+}
+
+TEST(SpaceEncoding, BlanksAndStars) {
+  EXPECT_EQ(EncodeSpaces(L"My Product 3.0 exe"), L"My*Product*3.0*exe");
+  EXPECT_EQ(DecodeSpaces(L"My*Product*3.0*exe"), L"My Product 3.0 exe");
+  EXPECT_EQ(DecodeSpaces(EncodeSpaces(L"a*b c")), L"a b c") << "a stored star comes back as a blank";
+}
+
+}  // namespace

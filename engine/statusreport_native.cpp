@@ -1,0 +1,9 @@
+// Native stand-in for the Windows tick count.
+#include <chrono>
+
+#include "engine/statusreport.h"
+
+uint32_t TickCount() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}

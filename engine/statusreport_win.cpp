@@ -1,0 +1,4 @@
+#include "engine/statusreport.h"
+#include "foundation/win.h"
+
+uint32_t TickCount() { return ::GetTickCount(); }
