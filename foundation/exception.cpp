@@ -42,32 +42,37 @@ BaseException::BaseException(const wchar_t* file, int line, int32_t error, const
   }
 }
 
-void BaseException::AddMessage(bool prepend, const wchar_t* format, ...) {
+namespace {
+
+// Expands `format` and puts it before or after `target`; false (and `target`
+// unchanged) when the format is invalid.
+bool Combine(std::wstring& target, bool prepend, const wchar_t* format, va_list args) {
   std::wstring text;
+  if (!Basalt::AppendFormatV(text, format, args)) return false;
+  target = prepend ? text + target : target + text;
+  return true;
+}
+
+}  // namespace
+
+void BaseException::AddMessage(bool prepend, const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  const bool ok = Basalt::AppendFormatV(text, format, args);
+  const bool ok = Combine(message_, prepend, format, args);
   va_end(args);
-  if (!ok) {
-    if (prepend) message_ = L"Invalid message format" + message_;
-    else message_ += L", Invalid message format description was added";
-    return;
-  }
-  message_ = prepend ? text + message_ : message_ + text;
+  if (ok) return;
+  if (prepend) message_ = L"Invalid message format" + message_;
+  else message_ += L", Invalid message format description was added";
 }
 
 void BaseException::AddFunction(bool prepend, const wchar_t* format, ...) {
-  std::wstring text;
   va_list args;
   va_start(args, format);
-  const bool ok = Basalt::AppendFormatV(text, format, args);
+  const bool ok = Combine(function_, prepend, format, args);
   va_end(args);
-  if (!ok) {
-    if (prepend) function_ = L"Invalid message format" + function_;
-    else function_ = Basalt::FormatW(L"BaseException::AddFunction() - Invalid message format. (%s)", format ? format : L"");
-    return;
-  }
-  function_ = prepend ? text + function_ : function_ + text;
+  if (ok) return;
+  if (prepend) function_ = L"Invalid message format" + function_;
+  else function_ = Basalt::FormatW(L"BaseException::AddFunction() - Invalid message format. (%s)", format ? format : L"");
 }
 
 std::wstring BaseException::GetFullText() const {
