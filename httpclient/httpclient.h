@@ -1,0 +1,114 @@
+// The system's one HTTP client: a thin synchronous wrapper over WinHTTP.
+//
+// A caller makes a client on its own stack, gives it one URL, runs one kind of
+// request (again when it retries) and destroys it. A client belongs to one
+// thread for its whole life and takes no locks of its own; the records it
+// advances (FileStatus, StatusReport) are shared and locked by their own locks.
+//
+// Offsets, sizes and totals are 64-bit throughout, so files and ranges beyond
+// 2 GiB and 4 GiB are addressed correctly.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "foundation/handle.h"
+
+class FileStatus;
+namespace Basalt {
+class CFile;
+}
+
+// WinHTTP handles (sessions, connections, requests). HINTERNET is a plain
+// pointer; <winhttp.h> stays out of this header because it clashes with
+// <wininet.h>, which users of the client may need.
+struct InternetHandleTraits {
+  using Handle = void*;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h);
+};
+using ScopedInternetHandle = Basalt::ScopedGeneric<InternetHandleTraits>;
+
+class HttpClient {
+ public:
+  // Results besides 0 and the raw HTTP/HRESULT codes.
+  static constexpr int32_t kStopped = 1;        // paused, exiting, or the job has an error
+  static constexpr int32_t kRetryTransfer = 3;  // the response or its data broke off; try again
+  static constexpr int32_t kFileChanged = static_cast<int32_t>(0x80072F00);  // HRESULT of 12032
+
+  HttpClient();
+  virtual ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Stores and cracks the URL. 0, or the HRESULT of the cracking failure
+  // (host, path, port and scheme then stay as they were).
+  int32_t SetUrl(const std::wstring& url);
+
+  // (Re)opens the session when the proxy choice changed or none is open.
+  // 0, or 1 when WinHTTP gives no session. Never throws.
+  int32_t Open(bool useProxy, const std::wstring& proxy);
+  // Makes the connection handle once; throws Basalt::BaseException.
+  void Connect();
+  // Applies the user's browser proxy configuration and a 2 s connect time-out
+  // to a request. Never throws.
+  void LoadIEProxy(void* request);
+
+  std::wstring GetResponse() const { return response_; }
+
+  // Whole requests. None throws.
+  // GET into the response text; 0, E_FAIL unless 200, or the failure's code.
+  int32_t Get();
+  // GET, status only; 0 for 200, E_FAIL otherwise, or the failure's code.
+  int32_t Ping();
+  // The whole file into `storage`, keeping the file's and the job's counters;
+  // 0, 1 when stopped, the status unless 200, or the failure's code.
+  int32_t GetToFile(Basalt::CFile& storage, bool useProxy, const std::wstring& address,
+                    const std::wstring& port, const std::wstring& user, const std::wstring& password,
+                    FileStatus* file);
+
+  // True when the transfer for `file` must stop: the file is done or paused,
+  // or its job has an error.
+  static bool CheckIsFinished(FileStatus* file);
+  // HTTP status (or other result) to DM_ERR code.
+  static int32_t TranslateError(int32_t code);
+
+  // Size and range requests. None throws.
+  // Asks for bytes 0-1; `size` is the Content-Range total, -1 without a usable
+  // one, 1 when the server reports 0 bytes (the file then goes whole-file).
+  int32_t GetSizeFromRange(bool useProxy, const std::wstring& address, const std::wstring& port,
+                           const std::wstring& user, const std::wstring& password, FileStatus* file,
+                           int64_t& size);
+  // HEAD; `size` is the Content-Length, 1 without a usable one (whole-file).
+  int32_t GetSize(bool useProxy, const std::wstring& address, const std::wstring& port,
+                  const std::wstring& user, const std::wstring& password, FileStatus* file,
+                  int64_t& size);
+  // Fetches `remaining` bytes from `start` into `destination`, advancing both
+  // and the counters as data arrives, so a retry with the same variables (and
+  // the destination moved on accordingly) continues where this one stopped.
+  int32_t GetRange(uint32_t index, uint64_t& start, uint64_t& remaining, uint8_t* destination,
+                   bool useProxy, const std::wstring& address, const std::wstring& port,
+                   const std::wstring& user, const std::wstring& password, FileStatus* file);
+
+  // Reads a Content-Range value: returns the total (-1 when unknown) and the
+  // range's start and size.
+  static int64_t GetBytesFromRange(const std::wstring& value, int64_t& start, int64_t& size);
+
+ private:
+  void* OpenRequest(void* connection, const wchar_t* verb);
+  void SetProxyCredentials(void* request, bool useProxy, const std::wstring& user,
+                           const std::wstring& password, const wchar_t* operation,
+                           const wchar_t* logFormat);
+
+  std::wstring url_;
+  std::wstring hostName_;
+  std::wstring urlPath_;
+  bool ieProxyInUse_ = false;
+  std::wstring response_;
+  bool sessionUsesProxy_ = false;
+  std::wstring sessionProxy_;
+  uint16_t port_ = 80;
+  uint32_t scheme_ = 1;  // INTERNET_SCHEME_HTTP; 2 (HTTPS) makes requests secure
+  ScopedInternetHandle session_;
+  ScopedInternetHandle connection_;  // declared last: closed before the session
+};

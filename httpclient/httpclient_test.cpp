@@ -1,0 +1,1040 @@
+// The client against the local test server (tests/httpserver/server.py),
+// which ctest starts before this exe; DS_HTTP_SERVER_DIR names its folder
+// (port file, request log, served root). The server is also a forward proxy
+// that wants the credentials in DS_HTTP_PROXY_USER / DS_HTTP_PROXY_PASS.
+#include "httpclient/httpclient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dmerror.h"
+#include "engine/filestatus.h"
+#include "engine/statusreport.h"
+#include "foundation/file_win.h"
+#include "foundation/format.h"
+#include "foundation/handle.h"
+#include "foundation/rwlock.h"
+#include "foundation/strings.h"
+#include "foundation/trace.h"
+#include "foundation/win.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
+constexpr int32_t kCannotConnect = static_cast<int32_t>(0x80072EFD);  // 12029
+constexpr uint64_t k5GiB = 5368709120ULL;
+
+// --- The server -------------------------------------------------------------
+
+std::wstring EnvVar(const wchar_t* name) {
+  wchar_t buffer[1024];
+  const DWORD n = ::GetEnvironmentVariableW(name, buffer, 1024);
+  return n && n < 1024 ? std::wstring(buffer, n) : std::wstring();
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+  Basalt::CFile file;
+  if (!file.Open(path, Basalt::kFileRead)) return std::string();
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const int64_t n = file.Read(buffer, sizeof(buffer));
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& data) {
+  Basalt::CFile file;
+  return file.Open(path, Basalt::kFileWrite | Basalt::kFileCreate) &&
+         file.Write(data.data(), static_cast<uint32_t>(data.size()));
+}
+
+// One line of the server's JSON request log; only the fields the tests read.
+struct LoggedRequest {
+  std::string method, path, range, cacheControl, proxyAuthorization, userAgent;
+  bool proxied = false;
+  bool dropped = false;
+  int status = -1;
+  int64_t bytesSent = -1;
+};
+
+// The value of "key" in a flat JSON object written by json.dumps: a string
+// (with the escapes it uses for ASCII), a number, true/false or null ("").
+std::string JsonField(const std::string& line, const std::string& key) {
+  const std::string tag = "\"" + key + "\": ";
+  size_t pos = line.find(tag);
+  if (pos == std::string::npos) return std::string();
+  pos += tag.size();
+  if (line.compare(pos, 4, "null") == 0) return std::string();
+  if (line[pos] != '"') {
+    const size_t end = line.find_first_of(",}", pos);
+    return line.substr(pos, end - pos);
+  }
+  std::string value;
+  for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
+    if (line[pos] == '\\' && pos + 1 < line.size()) {
+      ++pos;
+      if (line[pos] == 'u') {
+        value.push_back(static_cast<char>(std::stoi(line.substr(pos + 1, 4), nullptr, 16)));
+        pos += 4;
+      } else {
+        value.push_back(line[pos] == 'n' ? '\n' : line[pos]);
+      }
+    } else {
+      value.push_back(line[pos]);
+    }
+  }
+  return value;
+}
+
+class TestServer {
+ public:
+  static TestServer& Get() {
+    static TestServer server;
+    return server;
+  }
+
+  bool ready() const { return port_ != 0; }
+  const std::wstring& dir() const { return dir_; }
+  uint16_t port() const { return port_; }
+  std::wstring portText() const { return std::to_wstring(port_); }
+  std::wstring url(const std::wstring& path) const {
+    return L"http://127.0.0.1:" + portText() + path;
+  }
+  std::wstring rootPath(const std::wstring& name) const { return dir_ + L"\\root\\" + name; }
+  std::wstring proxyUser() const { return EnvVar(L"DS_HTTP_PROXY_USER"); }
+  std::wstring proxyPass() const { return EnvVar(L"DS_HTTP_PROXY_PASS"); }
+
+  // Every logged request for `path` (path and query, as sent). The server
+  // logs a request after its last byte went out, which may be just after
+  // the client returned: wait up to 5 s for `atLeast` entries.
+  std::vector<LoggedRequest> requests(const std::wstring& path, size_t atLeast = 1) const {
+    const std::string wanted = Basalt::WideToUtf8(path);
+    std::vector<LoggedRequest> found;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      found.clear();
+      const std::string log = ReadWholeFile(dir_ + L"\\requests.log");
+      size_t from = 0;
+      while (from < log.size()) {
+        size_t end = log.find('\n', from);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(from, end - from);
+        from = end + 1;
+        if (JsonField(line, "path") != wanted) continue;
+        LoggedRequest r;
+        r.method = JsonField(line, "method");
+        r.path = JsonField(line, "path");
+        r.range = JsonField(line, "range");
+        r.cacheControl = JsonField(line, "cache_control");
+        r.proxyAuthorization = JsonField(line, "proxy_authorization");
+        r.userAgent = JsonField(line, "user_agent");
+        r.proxied = JsonField(line, "proxied") == "true";
+        r.dropped = JsonField(line, "dropped") == "true";
+        const std::string status = JsonField(line, "status");
+        r.status = status.empty() ? -1 : std::stoi(status);
+        r.bytesSent = std::stoll(JsonField(line, "bytes_sent"));
+        found.push_back(r);
+      }
+      if (found.size() >= atLeast) break;
+      ::Sleep(50);
+    }
+    return found;
+  }
+
+ private:
+  TestServer() : dir_(EnvVar(L"DS_HTTP_SERVER_DIR")) {
+    if (dir_.empty()) return;
+    const std::string port = ReadWholeFile(dir_ + L"\\port");
+    port_ = static_cast<uint16_t>(std::atoi(port.c_str()));
+  }
+
+  std::wstring dir_;
+  uint16_t port_ = 0;
+};
+
+// A unique path per call, so log entries and the server's first/dropfirst
+// counters belong to one test.
+std::wstring Unique(const std::wstring& path) {
+  static std::atomic<int> counter{0};
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  return path + L"?t=" + Basalt::Utf8ToWide(info ? info->name() : "x") + L"-" + std::to_wstring(++counter);
+}
+
+// Byte i of every generated file (see tests/httpserver/README.md).
+uint8_t GenByte(uint64_t i) { return static_cast<uint8_t>((i * 31 + (i >> 13) + (i >> 21) + (i >> 29)) & 0xFF); }
+
+// The first offset in [offset, offset+size) whose byte is wrong, or -1.
+int64_t FirstWrongByte(const uint8_t* data, uint64_t offset, uint64_t size) {
+  for (uint64_t i = 0; i < size; ++i) {
+    if (data[i] != GenByte(offset + i)) return static_cast<int64_t>(offset + i);
+  }
+  return -1;
+}
+
+// --- Fixtures ---------------------------------------------------------------
+
+// Every trace line written while a test runs.
+class TraceLines : public CTraceModule {
+ public:
+  TraceLines() { setLevel(0xFFFFFFFFu & ~TRACE_NO_HEADER); }
+  void write(const wchar_t* text, bool endOfLine) override {
+    if (!endOfLine) return;  // the time-stamp header
+    Basalt::ExclusiveGuard guard(lock_);
+    lines_.push_back(text);
+  }
+  std::vector<std::wstring> lines() {
+    Basalt::ExclusiveGuard guard(lock_);
+    return lines_;
+  }
+  bool has(const std::wstring& line) {
+    for (const std::wstring& l : lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  bool any(const std::wstring& part) {
+    for (const std::wstring& l : lines()) {
+      if (l.find(part) != std::wstring::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  Basalt::RWLock lock_;  // guards lines_: the test's thread and a stopper thread write
+  std::vector<std::wstring> lines_;
+};
+
+// A job with one file, as the engine keeps them.
+struct Job {
+  explicit Job(const std::wstring& uri, uint64_t total, int64_t expected) {
+    auto f = std::make_unique<FileStatus>(uri, L"C:\\target.bin", L"job", L"C:\\state.dat", total, 0);
+    f->ExpectedSize = expected;
+    f->State = FileStatus::GetRanges;
+    f->Report = &report;
+    file = report.AddFile(std::move(f));
+    file->Report = &report;
+    report.BytesTotal = total;
+  }
+  uint64_t fileComplete() {
+    Basalt::SharedGuard g(file->lock);
+    return file->BytesComplete;
+  }
+  StatusReport report;
+  FileStatus* file = nullptr;
+};
+
+class HttpClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server().ready()) << "The test server is not running: run this exe through ctest, which starts "
+                                     "tests/httpserver/ctest_fixture.py and sets DS_HTTP_SERVER_DIR.";
+    AddTraceModule(&trace);
+  }
+  void TearDown() override { RemoveTraceModule(&trace); }
+
+  static TestServer& server() { return TestServer::Get(); }
+  // The proxy is the test server itself. Named differently from the URLs'
+  // host, or WinHTTP takes the origin for the proxy and sends directly.
+  std::wstring proxyAddress() const { return L"localhost"; }
+
+  TraceLines trace;
+};
+
+// Sets the file's state from another thread once `bytes` have arrived, the
+// way a pause does while a transfer runs.
+class StopWhenReceived {
+ public:
+  StopWhenReceived(Job& job, uint64_t bytes, uint32_t state) {
+    thread_ = std::thread([&job, bytes, state, this] {
+      for (int i = 0; i < 600 && !done_.load(); ++i) {
+        if (job.fileComplete() >= bytes) {
+          Basalt::ExclusiveGuard g(job.file->lock);
+          job.file->State = state;
+          stopped_.store(true);
+          return;
+        }
+        ::Sleep(10);
+      }
+    });
+  }
+  ~StopWhenReceived() {
+    done_.store(true);
+    thread_.join();
+  }
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+// Keeps the user's browser proxy configuration on "direct" while the tests
+// run: Wine's default turns on proxy auto-detection, which would look for a
+// discovery host on the network.
+class DirectBrowserProxy : public testing::Environment {
+ public:
+  void SetUp() override {
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER,
+                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections", 0,
+                          nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    Basalt::ScopedRegKey owner(key);
+    // Version 0x46, change counter, flags 1 (direct), then empty proxy,
+    // bypass list and auto-config URL.
+    const DWORD settings[] = {0x46, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ::RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, reinterpret_cast<const BYTE*>(settings),
+                     sizeof(settings));
+  }
+};
+testing::Environment* const kDirectBrowserProxy = testing::AddGlobalTestEnvironment(new DirectBrowserProxy);
+
+// --- Session, connection and URL --------------------------------------------
+
+TEST_F(HttpClientTest, SessionAndConnectionAreKeptUntilTheProxyChoiceChanges) {
+  Job job(L"u", 5000, 5000);
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/gen/5000/a.bin")));
+  int64_t size = 0;
+  const std::wstring proxy = proxyAddress() + L":" + server().portText();
+
+  ASSERT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 0);
+  ASSERT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 0);
+  EXPECT_TRUE(trace.has(L"HttpClient::Open() - Opening connection direct to server (No Proxy)"));
+  EXPECT_TRUE(trace.has(L"HttpClient::Open - Session (No Proxy) is already open"));
+  EXPECT_TRUE(trace.has(L"Connection to 127.0.0.1 is already valid"));
+
+  // A new proxy choice opens a new session and a new connection on it.
+  ASSERT_EQ(client.GetSizeFromRange(true, proxyAddress(), server().portText(), server().proxyUser(),
+                                    server().proxyPass(), job.file, size), 0);
+  EXPECT_EQ(size, 5000);
+  ASSERT_EQ(client.GetSizeFromRange(true, proxyAddress(), server().portText(), server().proxyUser(),
+                                    server().proxyPass(), job.file, size), 0);
+  EXPECT_TRUE(trace.has(L"HttpClient::Open() - Opening connection to Proxy " + proxy));
+  EXPECT_TRUE(trace.has(L"HttpClient::Open - Session to proxy " + proxy + L" is already open"));
+}
+
+TEST_F(HttpClientTest, UrlPathKeepsTheQueryAndTheUserAgentIsTheProduct) {
+  const std::wstring path = Unique(L"/gen/100/q.bin") + L"&v=1.0&id=AB-CD";
+  HttpClient client;
+  ASSERT_EQ(client.SetUrl(server().url(path)), 0);
+  EXPECT_EQ(client.Ping(), 0);
+  const std::vector<LoggedRequest> seen = server().requests(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].userAgent, "Installer Ping/1.0");
+}
+
+TEST_F(HttpClientTest, UnreachableAndUncrackableUrlsFail) {
+  Job job(L"u", 5000, 5000);
+  {
+    HttpClient client;
+    client.SetUrl(L"http://127.0.0.1:1/nothing-listens-here");
+    int64_t size = 0;
+    EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), kCannotConnect);
+    EXPECT_EQ(client.Get(), kCannotConnect);
+    EXPECT_EQ(client.Ping(), kCannotConnect);
+    // GetSize records what the failure means for the job.
+    EXPECT_EQ(client.GetSize(false, L"", L"", L"", L"", job.file, size), kCannotConnect);
+    EXPECT_EQ(job.report.Error, DM_ERR_NETWORK);
+    EXPECT_TRUE(trace.has(L"HttpClient()::GetSizeFromRange() - WinHttpSendRequest (GetLastError() = 0x2efd)"));
+  }
+  {
+    HttpClient client;
+    const int32_t cracked = client.SetUrl(L"no scheme at all");
+    EXPECT_LT(cracked, 0);
+    EXPECT_EQ(static_cast<uint32_t>(cracked) >> 16, 0x8007u);
+    EXPECT_NE(client.Ping(), 0);  // empty host: WinHTTP refuses, reported like any failure
+  }
+}
+
+TEST_F(HttpClientTest, HttpsUrlMakesTheRequestSecure) {
+  // The test server speaks plain HTTP, so a secure request to it must fail
+  // in the TLS handshake instead of being answered.
+  HttpClient client;
+  client.SetUrl(L"https://127.0.0.1:" + server().portText() + Unique(L"/gen/100/s.bin"));
+  const int32_t result = client.Ping();
+  EXPECT_NE(result, 0);
+  EXPECT_EQ(static_cast<uint32_t>(result) >> 16, 0x8007u) << std::hex << result;
+}
+
+// --- Get and Ping -----------------------------------------------------------
+
+TEST_F(HttpClientTest, GetReadsUtf8BodyIntoText) {
+  // Long enough to arrive in several reads, with multi-byte characters
+  // throughout so some straddle read boundaries.
+  std::string body;
+  std::wstring expected;
+  for (int i = 0; i < 20000; ++i) {
+    body += "x\xC3\xA9\xE2\x82\xAC";  // "xé€"
+    expected += L"x\u00E9\u20AC";
+  }
+  ASSERT_TRUE(WriteWholeFile(server().rootPath(L"text.txt"), body));
+  HttpClient client;
+  const std::wstring url = server().url(Unique(L"/text.txt"));
+  client.SetUrl(url);
+  EXPECT_EQ(client.Get(), 0);
+  EXPECT_EQ(client.GetResponse(), expected);
+  EXPECT_TRUE(trace.has(L"HttpClient(): Query Headers for result = 200"));
+  EXPECT_TRUE(trace.has(L"URL " + url + L" requested successfully"));
+
+  // A second Get on the same client starts with empty text.
+  EXPECT_EQ(client.Get(), 0);
+  EXPECT_EQ(client.GetResponse(), expected);
+}
+
+TEST_F(HttpClientTest, GetAndPingTakeOnlyOkAsSuccess) {
+  ASSERT_TRUE(WriteWholeFile(server().rootPath(L"hello.txt"), "hello"));
+  const struct {
+    const wchar_t* path;
+    int32_t result;       // of Get and of Ping
+    const wchar_t* text;  // Get's response text
+  } cases[] = {
+      {L"/hello.txt", 0, L"hello"},
+      {L"/fault/status=404/x", kEFail, L"404 Not Found\n"},  // the body is read all the same
+      {L"/fault/status=204/x", kEFail, L""},
+      {L"/fault/status=503/x", kEFail, L"503 Service Unavailable\n"},
+      {L"/fault/redirect=302/hello.txt", 0, L"hello"},  // WinHTTP follows the redirect
+      {L"/fault/chunked/hello.txt", 0, L"hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpClient getter;
+    getter.SetUrl(server().url(Unique(c.path)));
+    EXPECT_EQ(getter.Get(), c.result);
+    EXPECT_EQ(getter.GetResponse(), c.text);
+    HttpClient pinger;
+    const std::wstring url = server().url(Unique(c.path));
+    pinger.SetUrl(url);
+    EXPECT_EQ(pinger.Ping(), c.result);
+    if (c.result != 0) {
+      EXPECT_TRUE(trace.any(L"Ping " + url + L" failed - error returned "));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, GetAndPingApplyTheBrowserProxyConfiguration) {
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/gen/5/a.bin")));
+  EXPECT_EQ(client.Ping(), 0);
+  // With the browser set to direct: the connect time-out, and no proxy.
+  EXPECT_TRUE(trace.has(L"HttpClient::LoadIEProxy()  : setting timeout"));
+  EXPECT_TRUE(trace.has(L"HttpClient::LoadIEProxy()  : No proxy used"));
+  EXPECT_FALSE(trace.any(L"Exception="));
+}
+
+TEST_F(HttpClientTest, PingDoesNotReadTheBody) {
+  // A body that would take 100 s to arrive: the ping returns after the
+  // headers and closes the request, so the server sees the client go away.
+  const std::wstring path = Unique(L"/fault/rate=1000/gen/100000/slow.bin");
+  HttpClient client;
+  const std::wstring url = server().url(path);
+  client.SetUrl(url);
+  EXPECT_EQ(client.Ping(), 0);
+  EXPECT_TRUE(trace.has(L"Ping " + url + L" successfully sent"));
+  const std::vector<LoggedRequest> seen = server().requests(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].dropped);
+  EXPECT_LT(seen[0].bytesSent, 100000);
+}
+
+// --- GetToFile ----------------------------------------------------------------
+
+class StorageFile {
+ public:
+  StorageFile() {
+    wchar_t dir[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, dir);
+    static std::atomic<int> counter{0};
+    path_ = std::wstring(dir) + L"httpclient_test_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+            std::to_wstring(++counter) + L".bak";
+    reopen();
+  }
+  ~StorageFile() {
+    file.Close();
+    ::DeleteFileW(path_.c_str());
+  }
+  void reopen() {
+    file.Close();
+    file.Open(path_, Basalt::kFileWrite | Basalt::kFileCreate);
+  }
+  std::string contents() {
+    file.Close();
+    std::string data = ReadWholeFile(path_);
+    reopen();
+    return data;
+  }
+  Basalt::CFile file;
+
+ private:
+  std::wstring path_;
+};
+
+bool IsGenerated(const std::string& data, uint64_t offset) {
+  return FirstWrongByte(reinterpret_cast<const uint8_t*>(data.data()), offset, data.size()) == -1;
+}
+
+TEST_F(HttpClientTest, GetToFileStoresTheFileAndCountsIt) {
+  const uint64_t size = 300000;
+  Job job(L"u", size, static_cast<int64_t>(size));
+  job.file->State = FileStatus::GetWhole;
+  StorageFile storage;
+  HttpClient client;
+  const std::wstring path = Unique(L"/gen/300000/whole.bin");
+  client.SetUrl(server().url(path));
+  ASSERT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 0);
+  EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::Done));
+  EXPECT_EQ(job.file->BytesComplete, size);
+  EXPECT_EQ(job.file->BytesTotal, size);
+  EXPECT_EQ(job.report.BytesComplete, size);
+  EXPECT_EQ(job.report.BytesTotal, size);
+  const std::string data = storage.contents();
+  EXPECT_EQ(data.size(), size);
+  EXPECT_TRUE(IsGenerated(data, 0));
+  const std::vector<LoggedRequest> seen = server().requests(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].cacheControl, "private");
+  EXPECT_EQ(seen[0].range, "");
+}
+
+// A file added without a size starts with a placeholder total of 1; the
+// counters grow with the data and meet at the end.
+TEST_F(HttpClientTest, GetToFileOfUnknownSizeEndsWithEqualCounters) {
+  const struct {
+    const wchar_t* path;
+    uint64_t bytes;
+  } cases[] = {
+      {L"/fault/chunked/gen/70000/c.bin", 70000},
+      {L"/fault/nolength/gen/70000/n.bin", 70000},
+      {L"/gen/0/empty.bin", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Job job(L"u", 1, 0);
+    job.file->State = FileStatus::GetWhole;
+    StorageFile storage;
+    HttpClient client;
+    client.SetUrl(server().url(Unique(c.path)));
+    ASSERT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 0);
+    EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::Done));
+    EXPECT_EQ(job.file->BytesTotal, c.bytes + 1);
+    EXPECT_EQ(job.file->BytesComplete, c.bytes + 1);
+    EXPECT_EQ(job.report.BytesTotal, c.bytes + 1);
+    EXPECT_EQ(job.report.BytesComplete, c.bytes + 1);
+    const std::string data = storage.contents();
+    EXPECT_EQ(data.size(), c.bytes);
+    EXPECT_TRUE(IsGenerated(data, 0));
+  }
+}
+
+// A connection lost part-way leaves every counter as it was before the call
+// and records the network error; the next attempt starts over and completes.
+TEST_F(HttpClientTest, GetToFileRollsBackCountersWhenTheConnectionBreaks) {
+  for (const wchar_t* fault : {L"/fault/drop=100000,dropfirst=1", L"/fault/drop=100000,reset,dropfirst=1"}) {
+    SCOPED_TRACE(fault);
+    for (int64_t expected : {int64_t{300000}, int64_t{0}}) {
+      SCOPED_TRACE(expected);
+      const uint64_t before = expected ? 300000 : 1;
+      Job job(L"u", before, expected);
+      job.file->State = FileStatus::GetWhole;
+      job.file->BytesComplete = 0;
+      StorageFile storage;
+      HttpClient client;
+      client.SetUrl(server().url(Unique(std::wstring(fault) + L"/gen/300000/broken.bin")));
+      const int32_t result = client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file);
+      EXPECT_NE(result, 0);
+      EXPECT_NE(result, 1);
+      EXPECT_EQ(job.file->BytesComplete, 0u);
+      EXPECT_EQ(job.file->BytesTotal, before);
+      EXPECT_EQ(job.report.BytesComplete, 0u);
+      EXPECT_EQ(job.report.BytesTotal, before);
+      EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::GetWhole));
+      EXPECT_EQ(job.report.Error, StatusReport::CheckINETError(result)) << std::hex << result;
+      EXPECT_TRUE(trace.any(L"HttpClient::GetToFile - error code "));
+
+      // The job clears its error and restarts the file.
+      job.report.SetError(DM_ERR_OK);
+      storage.reopen();
+      ASSERT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 0);
+      EXPECT_EQ(job.file->BytesComplete, expected ? 300000u : 300001u);
+      EXPECT_EQ(job.report.BytesComplete, job.file->BytesComplete);
+      EXPECT_EQ(job.file->BytesTotal, job.file->BytesComplete);
+      const std::string data = storage.contents();
+      EXPECT_EQ(data.size(), 300000u);
+      EXPECT_TRUE(IsGenerated(data, 0));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, GetToFileStopsWhenPausedAndUndoesItsCounts) {
+  Job job(L"u", 300000, 300000);
+  job.file->State = FileStatus::GetWhole;
+  StorageFile storage;
+  HttpClient client;
+  // The server pauses after 100000 bytes, giving the pause time to land.
+  client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=2/gen/300000/p.bin")));
+  int32_t result;
+  {
+    StopWhenReceived pause(job, 100000, FileStatus::PausedGetWhole);
+    result = client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file);
+    EXPECT_TRUE(pause.stopped());
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(job.file->BytesComplete, 0u);
+  EXPECT_EQ(job.report.BytesComplete, 0u);
+  EXPECT_EQ(job.report.Error, DM_ERR_OK);  // a stop is not an error
+  EXPECT_TRUE(trace.has(L"HttpClient()::GetToFile() - Exit called"));
+}
+
+TEST_F(HttpClientTest, GetToFileReturnsOtherStatusCodesUnchanged) {
+  Job job(L"u", 100, 100);
+  job.file->State = FileStatus::GetWhole;
+  StorageFile storage;
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/fault/status=503/x")));
+  EXPECT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 503);
+  EXPECT_TRUE(trace.has(L"HTTP Error code 503 occurred"));
+  EXPECT_EQ(job.file->BytesComplete, 0u);
+  EXPECT_EQ(job.report.Error, DM_ERR_OK);  // the caller translates and records it
+  EXPECT_EQ(storage.contents().size(), 0u);
+}
+
+// --- The engine's proxy -----------------------------------------------------
+
+// Through the proxy each engine request carries Basic credentials when a user
+// name is given, and the password never reaches the log.
+TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
+  const std::string expectedAuth = "Basic cHJveHl1c2VyOnMzY3I6ZXQ=";  // proxyuser:s3cr:et
+  ASSERT_EQ(server().proxyUser(), L"proxyuser");
+  ASSERT_EQ(server().proxyPass(), L"s3cr:et");
+  const std::wstring port = server().portText();
+
+  Job job(L"u", 1048576, 1048576);
+  int64_t size = 0;
+  const std::wstring sizePath = Unique(L"/gen/1048576/p.bin");
+  {
+    HttpClient client;
+    client.SetUrl(server().url(sizePath));
+    ASSERT_EQ(client.GetSizeFromRange(true, proxyAddress(), port, server().proxyUser(), server().proxyPass(),
+                                      job.file, size), 0);
+    EXPECT_EQ(size, 1048576);
+  }
+  const std::wstring headPath = Unique(L"/gen/1048576/p.bin");
+  {
+    HttpClient client;
+    client.SetUrl(server().url(headPath));
+    ASSERT_EQ(client.GetSize(true, proxyAddress(), port, server().proxyUser(), server().proxyPass(), job.file, size),
+              0);
+    EXPECT_EQ(size, 1048576);
+  }
+  const std::wstring rangePath = Unique(L"/gen/1048576/p.bin");
+  {
+    std::vector<uint8_t> buffer(1000);
+    uint64_t start = 5000, remaining = 1000;
+    HttpClient client;
+    client.SetUrl(server().url(rangePath));
+    ASSERT_EQ(client.GetRange(0, start, remaining, buffer.data(), true, proxyAddress(), port, server().proxyUser(),
+                              server().proxyPass(), job.file), 0);
+    EXPECT_EQ(FirstWrongByte(buffer.data(), 5000, 1000), -1);
+  }
+  const std::wstring wholePath = Unique(L"/gen/1000/p.bin");
+  {
+    Job whole(L"u", 1000, 1000);
+    whole.file->State = FileStatus::GetWhole;
+    StorageFile storage;
+    HttpClient client;
+    client.SetUrl(server().url(wholePath));
+    ASSERT_EQ(client.GetToFile(storage.file, true, proxyAddress(), port, server().proxyUser(), server().proxyPass(),
+                               whole.file), 0);
+    EXPECT_TRUE(IsGenerated(storage.contents(), 0));
+  }
+  for (const std::wstring& path : {sizePath, headPath, rangePath, wholePath}) {
+    SCOPED_TRACE(path);
+    const std::vector<LoggedRequest> seen = server().requests(path, 2);
+    int answeredByProxy = 0, reachedOrigin = 0;
+    for (const LoggedRequest& r : seen) {
+      if (r.proxied && r.status != 407) {
+        ++answeredByProxy;
+        EXPECT_EQ(r.proxyAuthorization, expectedAuth);
+        EXPECT_EQ(r.cacheControl, "private");
+      }
+      if (!r.proxied) {
+        ++reachedOrigin;
+        EXPECT_EQ(r.proxyAuthorization, "");  // the proxy keeps the credentials to itself
+      }
+    }
+    EXPECT_EQ(answeredByProxy, 1);
+    EXPECT_EQ(reachedOrigin, 1);
+  }
+
+  EXPECT_TRUE(trace.has(L"Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
+  EXPECT_TRUE(trace.has(L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
+  EXPECT_TRUE(trace.has(
+      L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
+  for (const std::wstring& line : trace.lines()) EXPECT_THAT(line, Not(HasSubstr(L"s3cr")));
+}
+
+// Without a user name the named-proxy session is used but no credentials are
+// sent; this proxy wants them, so every engine request gets 407.
+TEST_F(HttpClientTest, ProxyWithoutUserNameGetsProxyAuthenticationRequired) {
+  const std::wstring port = server().portText();
+  Job job(L"u", 1048576, 1048576);
+  int64_t size = 0;
+  const std::wstring path = Unique(L"/gen/1048576/q.bin");
+  HttpClient sizer;
+  sizer.SetUrl(server().url(path));
+  EXPECT_EQ(sizer.GetSizeFromRange(true, proxyAddress(), port, L"", L"", job.file, size), 407);
+  EXPECT_EQ(sizer.GetSize(true, proxyAddress(), port, L"", L"ignored", job.file, size), 407);
+  std::vector<uint8_t> buffer(10);
+  uint64_t start = 0, remaining = 10;
+  HttpClient ranger;
+  ranger.SetUrl(server().url(path));
+  EXPECT_EQ(ranger.GetRange(0, start, remaining, buffer.data(), true, proxyAddress(), port, L"", L"", job.file), 407);
+  EXPECT_EQ(start, 0u);
+  StorageFile storage;
+  HttpClient whole;
+  whole.SetUrl(server().url(path));
+  EXPECT_EQ(whole.GetToFile(storage.file, true, proxyAddress(), port, L"", L"", job.file), 407);
+  EXPECT_FALSE(trace.any(L"Setting Proxy Credentials"));
+  const std::vector<LoggedRequest> seen = server().requests(path, 4);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const LoggedRequest& r : seen) {
+    EXPECT_TRUE(r.proxied);
+    EXPECT_EQ(r.status, 407);
+    EXPECT_EQ(r.proxyAuthorization, "");
+  }
+}
+
+// --- Size requests ------------------------------------------------------------
+
+TEST_F(HttpClientTest, GetSizeFromRangeReadsTheContentRangeTotal) {
+  const struct {
+    const wchar_t* path;
+    int32_t result;
+    int64_t size;
+    bool wholeFile;    // switched to whole-file download, data reset
+    int rangeFailures;  // RangeCheckFailCount afterwards
+  } cases[] = {
+      {L"/gen/5000/a.bin", 0, 5000, false, 0},
+      {L"/gen/5368709120/big.bin", 0, 5368709120LL, false, 0},
+      {L"/fault/etag=v2/gen/5000/a.bin", 0, 5000, false, 0},
+      {L"/fault/total=0/gen/5000/a.bin", 0, 1, true, 0},      // "bytes 0-1/0": the server says empty
+      {L"/fault/norange206/gen/5000/a.bin", 0, -1, false, 1},  // 206 without Content-Range
+      {L"/fault/ignorerange/gen/5000/a.bin", 0, -1, false, 1}, // 200 ignoring the Range
+      {L"/gen/0/empty.bin", 416, 0, false, 0},                // nothing to satisfy bytes=0-1
+      {L"/fault/status=404/x", 404, 0, false, 0},
+      {L"/fault/status=503/x", 503, 0, false, 0},
+      {L"/fault/wait=0.3/gen/5000/a.bin", 0, 5000, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Job job(L"u", 5000, 5000);
+    job.file->State = FileStatus::SizeCheck;
+    job.file->BytesComplete = 700;
+    job.report.BytesComplete = 700;
+    job.report.Error = DM_ERR_OK;
+    const std::wstring path = Unique(c.path);
+    HttpClient client;
+    client.SetUrl(server().url(path));
+    int64_t size = 0;
+    EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), c.result);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(job.file->RangeCheckFailCount.load(), c.rangeFailures);
+    EXPECT_EQ(job.file->State, static_cast<uint32_t>(c.wholeFile ? FileStatus::GetWhole : FileStatus::SizeCheck));
+    EXPECT_EQ(job.file->BytesComplete, c.wholeFile ? 0u : 700u);
+    EXPECT_EQ(job.report.BytesComplete, c.wholeFile ? 0u : 700u);
+    const std::vector<LoggedRequest> seen = server().requests(path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].range, "bytes=0-1");
+    EXPECT_EQ(seen[0].cacheControl, "private");
+  }
+}
+
+TEST_F(HttpClientTest, GetSizeFromRangeRetryAfterATransientStatus) {
+  Job job(L"u", 0, 0);
+  job.file->State = FileStatus::SizeCheck;
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/fault/status=503,first=1/gen/12345/r.bin")));
+  int64_t size = 0;
+  EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 503);
+  EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 0);
+  EXPECT_EQ(size, 12345);
+}
+
+TEST_F(HttpClientTest, SizeRequestsMakeNoRequestOnceStopped) {
+  Job job(L"u", 5000, 5000);
+  job.file->State = FileStatus::PausedSizeCheck;
+  const std::wstring path = Unique(L"/gen/5000/stopped.bin");
+  HttpClient client;
+  client.SetUrl(server().url(path));
+  int64_t size = 0;
+  EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 1);
+
+  job.file->State = FileStatus::SizeCheck;
+  job.report.SetError(DM_ERR_NETWORK);  // another file of the job failed
+  EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 1);
+  EXPECT_EQ(job.report.Error, DM_ERR_NETWORK);
+  // Only the ping below reaches the server.
+  HttpClient marker;
+  marker.SetUrl(server().url(path));
+  EXPECT_EQ(marker.Ping(), 0);
+  EXPECT_EQ(server().requests(path).size(), 1u);
+}
+
+TEST_F(HttpClientTest, GetSizeReadsTheContentLength) {
+  const struct {
+    const wchar_t* path;
+    int32_t result;
+    int64_t size;
+    bool wholeFile;
+  } cases[] = {
+      {L"/gen/5000/a.bin", 0, 5000, false},
+      {L"/gen/5368709120/big.bin", 0, 5368709120LL, false},  // beyond 32 bits
+      {L"/gen/0/empty.bin", 0, 1, true},                     // "0": no chunking
+      {L"/fault/nolength/gen/5000/a.bin", 0, 1, true},       // no Content-Length at all
+      {L"/fault/status=404/x", 404, 0, false},
+      {L"/fault/status=500/x", 500, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Job job(L"u", 5000, 5000);
+    job.file->State = FileStatus::SizeCheck;
+    const std::wstring path = Unique(c.path);
+    HttpClient client;
+    client.SetUrl(server().url(path));
+    int64_t size = 0;
+    EXPECT_EQ(client.GetSize(false, L"", L"", L"", L"", job.file, size), c.result);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(job.file->State, static_cast<uint32_t>(c.wholeFile ? FileStatus::GetWhole : FileStatus::SizeCheck));
+    EXPECT_EQ(job.report.Error, DM_ERR_OK);
+    const std::vector<LoggedRequest> seen = server().requests(path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "HEAD");
+    EXPECT_EQ(seen[0].cacheControl, "private");
+  }
+}
+
+// --- Range requests -----------------------------------------------------------
+
+struct RangeJob : Job {
+  RangeJob(uint64_t total, uint64_t start, uint64_t size)
+      : Job(L"u", total, static_cast<int64_t>(total)), start(start), remaining(size), first(start),
+        buffer(static_cast<size_t>(size), 0xCC) {}
+  // The next call continues where the last one stopped.
+  int32_t fetch(HttpClient& client, uint32_t index = 0) {
+    return client.GetRange(index, start, remaining, buffer.data() + (buffer.size() - remaining), false, L"", L"", L"",
+                           L"", file);
+  }
+  uint64_t start, remaining;
+  const uint64_t first;
+  std::vector<uint8_t> buffer;
+};
+
+TEST_F(HttpClientTest, GetRangeFetchesRangesBeyondFourGibibytes) {
+  const struct {
+    uint64_t total, start, size;
+  } cases[] = {
+      {1048576, 489344, 559232},            // range 0 of a 1 MiB file
+      {1048576, 0, 489344},                 // range 1, at the start
+      {k5GiB, k5GiB - 1000, 1000},          // the last bytes of 5 GiB
+      {k5GiB, k5GiB - 4000000, 4000000},    // a larger last range
+      {k5GiB, 4294967296ULL - 500, 1000},   // across the 4 GiB line
+      {k5GiB, 2147483648ULL - 10, 20},      // across the 2 GiB line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << "+" << c.size);
+    RangeJob job(c.total, c.start, c.size);
+    const std::wstring path = Unique(L"/gen/" + std::to_wstring(c.total) + L"/r.bin");
+    HttpClient client;
+    client.SetUrl(server().url(path));
+    ASSERT_EQ(job.fetch(client, 7), 0);
+    EXPECT_EQ(job.start, c.start + c.size);
+    EXPECT_EQ(job.remaining, 0u);
+    EXPECT_EQ(FirstWrongByte(job.buffer.data(), c.start, c.size), -1);
+    EXPECT_EQ(job.file->BytesComplete, c.size);
+    EXPECT_EQ(job.report.BytesComplete, c.size);
+    const std::vector<LoggedRequest> seen = server().requests(path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].range, Basalt::FormatA("bytes=%I64d-%I64d", c.start, c.start + c.size - 1));
+    EXPECT_EQ(seen[0].cacheControl, "private");
+    EXPECT_TRUE(trace.any(L"Range 7 for URL "));
+  }
+}
+
+// A connection lost mid-range returns 3 with the range advanced by what
+// arrived (and counted); retries continue from there until it is complete.
+TEST_F(HttpClientTest, GetRangeContinuesAfterALostConnection) {
+  const struct {
+    const wchar_t* fault;
+    std::vector<int32_t> results;  // of the attempts, in order
+    std::vector<uint64_t> starts;  // the range's start after each attempt
+  } cases[] = {
+      // The server closes each answer after 200000 bytes until less is left;
+      // nothing that was sent is lost.
+      {L"/fault/drop=200000", {3, 3, 0}, {200000, 400000, 559232}},
+      // The same with a reset; the server waits before it so the client has
+      // read all that was sent (a reset discards unread data).
+      {L"/fault/drop=200000,reset,stallat=200000,stall=0.3", {3, 3, 0}, {200000, 400000, 559232}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    RangeJob job(1048576, 0, 559232);
+    HttpClient client;
+    const std::wstring path = Unique(std::wstring(c.fault) + L"/gen/1048576/lost.bin");
+    client.SetUrl(server().url(path));
+    std::vector<int32_t> results;
+    std::vector<uint64_t> starts;
+    std::vector<std::string> asked;  // the Range of each request
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      asked.push_back(Basalt::FormatA("bytes=%I64d-559231", job.start));
+      results.push_back(job.fetch(client));
+      starts.push_back(job.start);
+      EXPECT_EQ(job.start + job.remaining, 559232u);
+      EXPECT_EQ(job.file->BytesComplete, job.start);  // counted as it arrived
+      EXPECT_EQ(job.report.BytesComplete, job.start);
+      if (results.back() != HttpClient::kRetryTransfer) break;
+    }
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(job.remaining, 0u);
+    EXPECT_EQ(FirstWrongByte(job.buffer.data(), 0, 559232), -1);
+    // Each retry asked only for what was still missing.
+    const std::vector<LoggedRequest> seen = server().requests(path, asked.size());
+    ASSERT_EQ(seen.size(), asked.size());
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].range, asked[i]);
+    EXPECT_TRUE(trace.has(L"Connection to 127.0.0.1 is already valid"));
+  }
+}
+
+// Answers that must not be stored: a changed file (the total differs from
+// the planned size), a 206 or 200 without Content-Range. No data is taken.
+TEST_F(HttpClientTest, GetRangeRefusesAnswersThatDoNotFitTheFile) {
+  const struct {
+    const wchar_t* path;
+    int32_t result;
+    int rangeFailures;
+  } cases[] = {
+      {L"/fault/total=2000000/gen/1048576/c.bin", HttpClient::kFileChanged, 0},
+      {L"/fault/norange206/gen/1048576/c.bin", HttpClient::kFileChanged, 1},
+      {L"/fault/ignorerange/gen/1048576/c.bin", HttpClient::kFileChanged, 1},
+      {L"/fault/status=404/x", 404, 0},
+      {L"/fault/status=503/x", 503, 0},
+      {L"/gen/1000/short.bin", 416, 0},  // the file is far smaller than planned
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RangeJob job(1048576, 489344, 559232);
+    HttpClient client;
+    client.SetUrl(server().url(Unique(c.path)));
+    EXPECT_EQ(job.fetch(client), c.result);
+    EXPECT_EQ(job.start, 489344u);
+    EXPECT_EQ(job.remaining, 559232u);
+    EXPECT_EQ(job.file->BytesComplete, 0u);
+    EXPECT_EQ(job.report.BytesComplete, 0u);
+    EXPECT_EQ(job.buffer[0], 0xCC);
+    EXPECT_EQ(job.file->RangeCheckFailCount.load(), c.rangeFailures);
+    EXPECT_EQ(job.report.Error, DM_ERR_OK);  // the data job records it
+  }
+  // The changed file is a network error for the job.
+  EXPECT_EQ(StatusReport::CheckINETError(HttpClient::kFileChanged), DM_ERR_NETWORK);
+  EXPECT_TRUE(trace.has(L"HttpClient()::GetRange() - File Modified"));
+}
+
+TEST_F(HttpClientTest, GetRangePausedMidTransferKeepsWhatArrived) {
+  RangeJob job(1048576, 0, 559232);
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=2/gen/1048576/p.bin")));
+  int32_t result;
+  {
+    StopWhenReceived pause(job, 100000, FileStatus::PausedGetRanges);
+    result = job.fetch(client);
+    EXPECT_TRUE(pause.stopped());
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_GE(job.start, 100000u);
+  EXPECT_LT(job.start, 559232u);
+  EXPECT_EQ(job.start + job.remaining, 559232u);
+  EXPECT_EQ(job.file->BytesComplete, job.start);
+  EXPECT_EQ(job.report.BytesComplete, job.start);
+  EXPECT_EQ(FirstWrongByte(job.buffer.data(), 0, job.start), -1);
+  EXPECT_TRUE(trace.has(L"HttpClient()::GetRange() - Exit called"));
+}
+
+// An error of another file of the job, raised while this request waits for
+// its answer, stops this one too without touching the job's error.
+TEST_F(HttpClientTest, GetRangeStopsOnAnotherFilesError) {
+  RangeJob job(1048576, 0, 1000);
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/fault/wait=1.5/gen/1048576/w.bin")));
+  std::thread other([&job] {
+    ::Sleep(100);
+    job.report.SetError(DM_ERR_SERVER_NOT_AVAIL);
+  });
+  const int32_t result = job.fetch(client);
+  other.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(job.remaining, 1000u);
+  EXPECT_EQ(job.file->BytesComplete, 0u);
+  EXPECT_EQ(job.report.Error, DM_ERR_SERVER_NOT_AVAIL);
+}
+
+TEST_F(HttpClientTest, GetRangeWithoutBufferStops) {
+  Job job(L"u", 1048576, 1048576);
+  uint64_t start = 0, remaining = 100;
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/gen/1048576/nobuf.bin")));
+  EXPECT_EQ(client.GetRange(0, start, remaining, nullptr, false, L"", L"", L"", L"", job.file), 1);
+  EXPECT_EQ(remaining, 100u);
+  EXPECT_EQ(job.file->BytesComplete, 0u);
+}
+
+// --- Error translation across the operations ----------------------------------
+
+// What a job records for a server's answer: the request's raw result, then
+// CheckINETError and, when that gives nothing, TranslateError.
+TEST_F(HttpClientTest, StatusCodesTranslateToJobErrors) {
+  const struct {
+    int status;
+    int32_t jobError;
+  } cases[] = {
+      {404, DM_ERR_NETWORK | DM_ERR_TRANSIENT},
+      {403, DM_ERR_NETWORK | DM_ERR_TRANSIENT},
+      {408, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
+      {500, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
+      {502, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
+      {503, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
+      {410, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    RangeJob job(1048576, 0, 100);
+    HttpClient client;
+    client.SetUrl(server().url(Unique(L"/fault/status=" + std::to_wstring(c.status) + L"/x")));
+    const int32_t result = job.fetch(client);
+    EXPECT_EQ(result, c.status);
+    int32_t code = StatusReport::CheckINETError(result);
+    if (code == 0) code = HttpClient::TranslateError(result);
+    EXPECT_EQ(code, c.jobError);
+  }
+  // A result that is not an HTTP status: connection refused.
+  EXPECT_EQ(StatusReport::CheckINETError(kCannotConnect), DM_ERR_NETWORK);
+}
+
+}  // namespace

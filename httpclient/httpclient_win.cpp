@@ -1,0 +1,800 @@
+#include "httpclient/httpclient.h"
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "engine/filestatus.h"
+#include "engine/statusreport.h"
+#include "foundation/exception.h"
+#include "foundation/file_win.h"
+#include "foundation/format.h"
+#include "foundation/rwlock.h"
+#include "foundation/trace.h"
+#include "httpclient/httprules.h"
+
+void InternetHandleTraits::Close(Handle h) { ::WinHttpCloseHandle(h); }
+
+namespace {
+
+const wchar_t kUserAgent[] = L"Installer Ping/1.0";
+const wchar_t kCacheControl[] = L"cache-control: private";
+constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
+// What a body that ends before its declared length counts as: the
+// connection broke (12030).
+constexpr int32_t kConnectionBroken = static_cast<int32_t>(0x80072EFE);
+constexpr DWORD kConnectTimeoutMs = 2000;
+constexpr DWORD kHostBufferChars = 1024;
+constexpr DWORD kPathBufferChars = 1024;
+constexpr DWORD kContentRangeBytes = 128;
+constexpr DWORD kContentLengthBytes = 64;
+
+// Strings WinHTTP hands out with GlobalAlloc (proxy configuration and
+// discovery results).
+struct GlobalStringTraits {
+  using Handle = wchar_t*;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::GlobalFree(h); }
+};
+using ScopedGlobalString = Basalt::ScopedGeneric<GlobalStringTraits>;
+
+// A failure must never read as success, even when the call left no last error.
+int32_t HresultOf(DWORD error) {
+  return error == ERROR_SUCCESS ? kEFail : static_cast<int32_t>(HRESULT_FROM_WIN32(error));
+}
+
+// The system's text for an error; WinHTTP's own codes live in its module.
+std::wstring ErrorText(DWORD error) {
+  wchar_t* buffer = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll");
+  if (winhttp) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  const DWORD n = ::FormatMessageW(flags, winhttp, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                   reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  Basalt::ScopedLocalMem owner(buffer);
+  std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return text;
+}
+
+// "<operation> - <call> (GetLastError() = 0x%x)", code HRESULT_FROM_WIN32.
+[[noreturn]] void RaiseLastError(const wchar_t* operation, const wchar_t* call) {
+  const DWORD error = ::GetLastError();
+  BASALT_THROW(HresultOf(error), L"%s - %s (GetLastError() = 0x%x)", operation, call, error);
+}
+
+// The same with the system's text, for reading headers and data.
+[[noreturn]] void RaiseLastErrorWithText(const wchar_t* operation, const wchar_t* call) {
+  const DWORD error = ::GetLastError();
+  BASALT_THROW(HresultOf(error), L"%s - %s (GetLastError() = 0x%x : %s)", operation, call, error,
+               ErrorText(error).c_str());
+}
+
+void Send(HINTERNET request, const wchar_t* operation) {
+  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    RaiseLastError(operation, L"WinHttpSendRequest");
+  }
+}
+
+void Receive(HINTERNET request, const wchar_t* operation) {
+  if (!::WinHttpReceiveResponse(request, nullptr)) RaiseLastError(operation, L"WinHttpReceiveResponse");
+}
+
+DWORD StatusCode(HINTERNET request, const wchar_t* operation) {
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    RaiseLastErrorWithText(operation, L"WinHttpQueryHeaders");
+  }
+  return status;
+}
+
+void AddHeader(HINTERNET request, const std::wstring& header, const wchar_t* operation) {
+  if (!::WinHttpAddRequestHeaders(request, header.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD)) {
+    RaiseLastError(operation, L"WinHttpAddRequestHeaders");
+  }
+}
+
+DWORD DataAvailable(HINTERNET request, const wchar_t* operation) {
+  DWORD available = 0;
+  if (!::WinHttpQueryDataAvailable(request, &available)) {
+    RaiseLastErrorWithText(operation, L"WinHttpQueryDataAvailable");
+  }
+  return available;
+}
+
+DWORD ReadData(HINTERNET request, void* buffer, DWORD size, const wchar_t* operation) {
+  DWORD read = 0;
+  if (!::WinHttpReadData(request, buffer, size, &read)) RaiseLastErrorWithText(operation, L"WinHttpReadData");
+  return read;
+}
+
+// A text header (Content-Range, Content-Length) into a buffer of `bytes`.
+// False, with the last error set, when the header is missing or too long.
+bool QueryTextHeader(HINTERNET request, DWORD query, DWORD bytes, std::wstring& value) {
+  std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1, L'\0');
+  DWORD size = bytes;
+  if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  value.assign(buffer.data(), size / sizeof(wchar_t));
+  return true;
+}
+
+std::wstring ProxyString(const std::wstring& address, const std::wstring& port) { return address + L":" + port; }
+
+}  // namespace
+
+// --- Object, session and connection ---------------------------------------
+
+HttpClient::HttpClient() = default;
+
+HttpClient::~HttpClient() {
+  connection_.reset();
+  session_.reset();
+}
+
+int32_t HttpClient::SetUrl(const std::wstring& url) {
+  url_ = url;
+  std::vector<wchar_t> host(kHostBufferChars, L'\0');
+  std::vector<wchar_t> path(kPathBufferChars, L'\0');
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.lpszHostName = host.data();
+  parts.dwHostNameLength = kHostBufferChars;
+  parts.lpszUrlPath = path.data();
+  parts.dwUrlPathLength = kPathBufferChars;
+  // No extra-info buffer: the path keeps the query, where the pings carry their data.
+  if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return HresultOf(::GetLastError());
+  hostName_.assign(host.data(), parts.dwHostNameLength);
+  urlPath_.assign(path.data(), parts.dwUrlPathLength);
+  port_ = parts.nPort;
+  scheme_ = static_cast<uint32_t>(parts.nScheme);
+  return 0;
+}
+
+int32_t HttpClient::Open(bool useProxy, const std::wstring& proxy) {
+  try {
+    if (useProxy == sessionUsesProxy_ && proxy == sessionProxy_ && session_) {
+      if (useProxy) {
+        Trace(TRACE_INFO, L"HttpClient::Open - Session to proxy %s is already open", proxy.c_str());
+      } else {
+        Trace(TRACE_INFO, L"HttpClient::Open - Session (No Proxy) is already open");
+      }
+      return 0;
+    }
+    sessionProxy_ = proxy;
+    sessionUsesProxy_ = useProxy;
+    connection_.reset();  // a connection belongs to the session it was made on
+    session_.reset();
+    if (useProxy) {
+      Trace(TRACE_INFO, L"HttpClient::Open() - Opening connection to Proxy %s", proxy.c_str());
+      session_.reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+    } else {
+      Trace(TRACE_INFO, L"HttpClient::Open() - Opening connection direct to server (No Proxy)");
+      session_.reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    if (!session_) {
+      BASALT_THROW(kStopped, L"HttpClient::Open() - NULL session (GetLastError() = 0x%x)", ::GetLastError());
+    }
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    return kStopped;
+  }
+  return 0;
+}
+
+void HttpClient::Connect() {
+  Trace(TRACE_INFO, L"HttpClient(): Connecting...");
+  if (connection_) {
+    Trace(TRACE_DEBUG, L"Connection to %s is already valid", hostName_.c_str());
+    return;
+  }
+  connection_.reset(::WinHttpConnect(session_.get(), hostName_.c_str(), port_, 0));
+  if (!connection_) RaiseLastError(L"HttpClient()::Connect()", L"WinHttpConnect");
+}
+
+void* HttpClient::OpenRequest(void* connection, const wchar_t* verb) {
+  const DWORD flags = scheme_ == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  return ::WinHttpOpenRequest(connection, verb, urlPath_.c_str(), nullptr, WINHTTP_NO_REFERER,
+                              WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+}
+
+void HttpClient::SetProxyCredentials(void* request, bool useProxy, const std::wstring& user,
+                                     const std::wstring& password, const wchar_t* operation,
+                                     const wchar_t* logFormat) {
+  if (!useProxy || user.empty()) return;
+  // The password never goes to the log in clear.
+  Trace(TRACE_INFO, logFormat, user.c_str(), HttpRules::MaskPassword(password).c_str());
+  if (!::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                               password.c_str(), nullptr)) {
+    RaiseLastError(operation, L"WinHttpSetCredentials");
+  }
+}
+
+void HttpClient::LoadIEProxy(void* request) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
+  WINHTTP_PROXY_INFO info = {WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr};
+  // Owners of every string WinHTTP allocates here, so each is freed once on
+  // every path, failures included.
+  ScopedGlobalString ieAutoConfigUrl, ieProxy, ieBypass, infoProxy, infoBypass;
+  DWORD timeout = kConnectTimeoutMs;
+  try {
+    if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+      RaiseLastError(L"HttpClient::LoadIEProxy()", L"WinHttpGetIEProxyConfigForCurrentUser");
+    }
+    ieAutoConfigUrl.reset(ie.lpszAutoConfigUrl);
+    ieProxy.reset(ie.lpszProxy);
+    ieBypass.reset(ie.lpszProxyBypass);
+
+    if (ie.lpszAutoConfigUrl) {
+      Trace(TRACE_DEBUG, L"HttpClient::LoadIEProxy() : AutoConfigUrl");
+      WINHTTP_AUTOPROXY_OPTIONS options = {};
+      options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
+      options.fAutoLogonIfChallenged = FALSE;
+      if (!::WinHttpGetProxyForUrl(session_.get(), url_.c_str(), &options, &info)) {
+        RaiseLastError(L"HttpClient::LoadIEProxy() ", L"WinHttpGetProxyForUrl");
+      }
+      infoProxy.reset(info.lpszProxy);
+      infoBypass.reset(info.lpszProxyBypass);
+      ieProxyInUse_ = true;
+    } else if (ie.lpszProxy) {
+      Trace(TRACE_INFO, L"HttpClient::LoadIEProxy() : Named proxy");
+      info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      info.lpszProxy = ie.lpszProxy;
+      info.lpszProxyBypass = ie.lpszProxyBypass;
+      ieProxyInUse_ = true;
+    } else if (ie.fAutoDetect) {
+      Trace(TRACE_INFO, L"HttpClient::LoadIEProxy() : Auto detect proxy");
+      WINHTTP_AUTOPROXY_OPTIONS options = {};
+      options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      options.fAutoLogonIfChallenged = FALSE;
+      if (!::WinHttpGetProxyForUrl(session_.get(), url_.c_str(), &options, &info)) {
+        RaiseLastError(L"HttpClient::LoadIEProxy() ", L"WinHttpGetProxyForUrl -Auto");
+      }
+      infoProxy.reset(info.lpszProxy);
+      infoBypass.reset(info.lpszProxyBypass);
+      ieProxyInUse_ = true;
+    }
+
+    Trace(TRACE_INFO, L"HttpClient::LoadIEProxy()  : setting timeout");
+    if (!::WinHttpSetOption(request, WINHTTP_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout))) {
+      RaiseLastError(L"HttpClient::LoadIEProxy() ", L"WinHttpSetOption");
+    }
+    if (ieProxyInUse_) {
+      Trace(TRACE_INFO, L"HttpClient::LoadIEProxy() :setting proxy");
+      if (!::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
+        RaiseLastError(L"HttpClient::LoadIEProxy() ", L"WinHttpSetOption");
+      }
+    } else {
+      Trace(TRACE_INFO, L"HttpClient::LoadIEProxy()  : No proxy used");
+    }
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"HttpClient::LoadIEProxy()  Exception=%s", e.GetMessage().c_str());
+  }
+}
+
+// --- Whole requests -------------------------------------------------------
+
+int32_t HttpClient::Get() {
+  const wchar_t* const op = L"HttpClient()::Get()";
+  int32_t result = Open(false, std::wstring());
+  if (result != 0) return result;
+  response_.clear();
+  try {
+    Trace(TRACE_INFO, L"HttpClient(): Connecting...");
+    ScopedInternetHandle connection(::WinHttpConnect(session_.get(), hostName_.c_str(), port_, 0));
+    if (!connection) RaiseLastError(op, L"WinHttpConnect");
+
+    Trace(TRACE_INFO, L"HttpClient(): OpenRequest...");
+    ScopedInternetHandle request(OpenRequest(connection.get(), L"GET"));
+    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
+
+    Trace(TRACE_INFO, L"HttpClient(): Load Proxy...");
+    LoadIEProxy(request.get());
+    Trace(TRACE_INFO, L"HttpClient(): Send request...");
+    Send(request.get(), op);
+    Trace(TRACE_INFO, L"HttpClient(): Receiving response...");
+    Receive(request.get(), op);
+
+    Trace(TRACE_INFO, L"HttpClient(): Query Headers for result");
+    const DWORD status = StatusCode(request.get(), op);
+    if (status != 200) result = kEFail;  // the body is still read: it may explain the status
+    Trace(TRACE_INFO, L"HttpClient(): Query Headers for result = %ld", status);
+
+    HttpRules::Utf8Stream text;
+    for (;;) {
+      const DWORD available = DataAvailable(request.get(), op);
+      std::vector<char> buffer;
+      try {
+        buffer.assign(static_cast<size_t>(available) + 1, '\0');
+      } catch (const std::bad_alloc&) {
+        BASALT_THROW(kEFail, L"%s - WinHttpQueryDataAvailable (GetLastError() = 0x%x : %s)", op, ::GetLastError(),
+                     L"Out of Memory");
+      }
+      const DWORD read = available ? ReadData(request.get(), buffer.data(), available, op) : 0;
+      response_ += text.Feed(buffer.data(), read);
+      if (available == 0) break;
+    }
+    response_ += text.Flush();
+    Trace(TRACE_LOG, L"URL %s requested successfully", url_.c_str());
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    result = e.GetError();
+  }
+  return result;
+}
+
+int32_t HttpClient::Ping() {
+  const wchar_t* const op = L"HttpClient()::Ping()";
+  int32_t result = Open(false, std::wstring());
+  if (result != 0) return result;
+  try {
+    Trace(TRACE_INFO, L"HttpClient():Ping() Connecting...");
+    ScopedInternetHandle connection(::WinHttpConnect(session_.get(), hostName_.c_str(), port_, 0));
+    if (!connection) RaiseLastError(op, L"WinHttpConnect");
+
+    Trace(TRACE_INFO, L"HttpClient():Ping() OpenRequest...");
+    ScopedInternetHandle request(OpenRequest(connection.get(), L"GET"));
+    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
+
+    Trace(TRACE_INFO, L"HttpClient():Ping() Load Proxy...");
+    LoadIEProxy(request.get());
+    Trace(TRACE_INFO, L"HttpClient():Ping() Send request...");
+    Send(request.get(), op);
+    Trace(TRACE_INFO, L"HttpClient():Ping() Receiving response...");
+    Receive(request.get(), op);
+
+    Trace(TRACE_INFO, L"HttpClient():Ping() Query Headers for result");
+    const DWORD status = StatusCode(request.get(), op);
+    if (status == 200) {
+      Trace(TRACE_INFO, L"Ping %s successfully sent", url_.c_str());
+    } else {
+      result = kEFail;
+      Trace(TRACE_ERROR, L"Ping %s failed - error returned %d", url_.c_str(), status);
+    }
+    Trace(TRACE_INFO, L"HttpClient():Ping() Query Headers for result = %ld", status);
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    result = e.GetError();
+  }
+  return result;
+}
+
+int32_t HttpClient::GetToFile(Basalt::CFile& storage, bool useProxy, const std::wstring& address,
+                              const std::wstring& port, const std::wstring& user, const std::wstring& password,
+                              FileStatus* file) {
+  const wchar_t* const op = L"HttpClient()::GetToFile()";
+  Trace(TRACE_INFO, L"HttpClient::GetToFile()");
+  if (CheckIsFinished(file)) return kStopped;
+
+  int32_t result = Open(useProxy, ProxyString(address, port));
+  if (result != 0) {
+    Trace(TRACE_ERROR, L"HttpClient():GetToFile - Failed to create session");
+    return result;
+  }
+
+  uint64_t received = 0;  // what this call added to the counters, undone on failure
+  bool sizeUnknown;
+  {
+    Basalt::SharedGuard fileGuard(file->lock);
+    sizeUnknown = file->ExpectedSize == 0;
+  }
+  ScopedInternetHandle request;
+  try {
+    Connect();
+    if (CheckIsFinished(file)) {
+      Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
+      return kStopped;
+    }
+    Trace(TRACE_INFO, L"HttpClient(): OpenRequest...");
+    request.reset(OpenRequest(connection_.get(), L"GET"));
+    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
+    SetProxyCredentials(request.get(), useProxy, user, password, op,
+                        L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"");
+    AddHeader(request.get(), kCacheControl, op);
+    if (CheckIsFinished(file)) {
+      Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
+      return kStopped;
+    }
+    Trace(TRACE_INFO, L"HttpClient():GetToFile Send request...");
+    Send(request.get(), op);
+    if (CheckIsFinished(file)) {
+      Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
+      return kStopped;
+    }
+    Trace(TRACE_INFO, L"HttpClient(): GetToFile Receiving response...");
+    Receive(request.get(), op);
+    const DWORD status = StatusCode(request.get(), op);
+    if (status != 200) {
+      Trace(TRACE_ERROR, L"HTTP Error code %ld occurred", status);
+      return static_cast<int32_t>(status);
+    }
+    // The body's declared length, -1 when there is none (chunked, or ended by
+    // closing the connection).
+    std::wstring lengthText;
+    const int64_t declared =
+        QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes, lengthText)
+            ? HttpRules::ParseContentLength(lengthText)
+            : -1;
+
+    std::vector<uint8_t> buffer;  // grows to the largest piece, never shrinks
+    for (;;) {
+      if (CheckIsFinished(file)) {
+        result = kStopped;
+        BASALT_THROW(kStopped, L"HttpClient()::GetToFile() - Exit called");
+      }
+      const DWORD available = DataAvailable(request.get(), op);
+      if (available == 0 && declared >= 0 && received < static_cast<uint64_t>(declared)) {
+        // The connection closed before the declared length arrived: the file
+        // is not complete, whatever the end of the data says.
+        BASALT_THROW(kConnectionBroken, L"HttpClient()::GetToFile() - Response ended %I64d bytes short",
+                     declared - static_cast<int64_t>(received));
+      }
+      if (available == 0) {
+        Basalt::ExclusiveGuard fileGuard(file->lock);
+        // A file of unknown size started with a placeholder total of 1; this
+        // brings complete up to the grown total.
+        if (sizeUnknown) file->BytesComplete += 1;
+        file->ChangeState(FileStatus::Done);
+        if (file->Report) {
+          file->Report->SetError(DM_ERR_OK);
+          Basalt::ExclusiveGuard reportGuard(file->Report->lock);
+          if (sizeUnknown) file->Report->BytesComplete += 1;
+        }
+        break;
+      }
+      if (buffer.size() < available) buffer.assign(available, 0);
+      const DWORD read = ReadData(request.get(), buffer.data(), available, op);
+
+      Basalt::ExclusiveGuard fileGuard(file->lock);
+      // The data is stored before it is counted, so a failed write leaves the
+      // counters describing what is really in the file.
+      if (read && !storage.Write(buffer.data(), read)) RaiseLastError(op, L"WriteFile");
+      received += read;
+      file->BytesComplete += read;
+      if (sizeUnknown) file->BytesTotal += read;
+      if (file->Report) {
+        file->Report->SetError(DM_ERR_OK);
+        Basalt::ExclusiveGuard reportGuard(file->Report->lock);
+        file->Report->BytesComplete += read;
+        if (sizeUnknown) file->Report->BytesTotal += read;
+      }
+    }
+    Trace(TRACE_LOG, L"Whole URL %s requested successfully", url_.c_str());
+  } catch (const Basalt::BaseException& e) {
+    request.reset();
+    if (result == 0) {
+      result = e.GetError();
+      Trace(TRACE_ERROR, L"HttpClient::GetToFile - error code %x", result);
+    }
+    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    Basalt::ExclusiveGuard fileGuard(file->lock);
+    file->BytesComplete -= received;
+    if (sizeUnknown) file->BytesTotal -= received;
+    if (file->Report) {
+      if (result != kStopped) file->Report->SetError(StatusReport::CheckINETError(result));
+      Basalt::ExclusiveGuard reportGuard(file->Report->lock);
+      file->Report->BytesComplete -= received;
+      if (sizeUnknown) file->Report->BytesTotal -= received;
+    }
+  }
+  request.reset();
+  Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
+  return result;
+}
+
+bool HttpClient::CheckIsFinished(FileStatus* file) { return HttpRules::CheckIsFinished(*file); }
+
+int32_t HttpClient::TranslateError(int32_t code) { return HttpRules::TranslateError(code); }
+
+// --- Size and range requests ----------------------------------------------
+
+int64_t HttpClient::GetBytesFromRange(const std::wstring& value, int64_t& start, int64_t& size) {
+  return HttpRules::ParseContentRange(value, start, size);
+}
+
+int32_t HttpClient::GetSizeFromRange(bool useProxy, const std::wstring& address, const std::wstring& port,
+                                     const std::wstring& user, const std::wstring& password, FileStatus* file,
+                                     int64_t& size) {
+  const wchar_t* const op = L"HttpClient()::GetSizeFromRange()";
+  Trace(TRACE_PERFORMANCE, L"HttpClient::GetSizeFromRange()");
+  int32_t result = Open(useProxy, ProxyString(address, port));
+  if (result != 0) {
+    Trace(TRACE_ERROR, L"HttpClient::GetSizeFromRange() - error Opening");
+    return result;
+  }
+  ScopedInternetHandle request;
+  try {
+    Connect();
+    if (CheckIsFinished(file)) return kStopped;
+    Trace(TRACE_INFO, L"HttpClient()::GetSizeFromRange(): OpenRequest...");
+    request.reset(OpenRequest(connection_.get(), L"GET"));
+    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
+    SetProxyCredentials(request.get(), useProxy, user, password, op,
+                        L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"");
+    AddHeader(request.get(), L"Range: bytes=0-1", op);
+    AddHeader(request.get(), kCacheControl, op);
+    if (CheckIsFinished(file)) return kStopped;
+    Send(request.get(), op);
+    if (CheckIsFinished(file)) return kStopped;
+    Receive(request.get(), op);
+    const DWORD status = StatusCode(request.get(), op);
+    if (status != 206 && status != 200) {
+      Trace(TRACE_ERROR, L"HttpClient()::GetSizeFromRange() - HTTP Error code %ld occurred", status);
+      return static_cast<int32_t>(status);
+    }
+
+    std::wstring contentRange;
+    if (QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE, kContentRangeBytes, contentRange)) {
+      Trace(TRACE_DEBUG, L"Content range returned: %s", contentRange.c_str());
+      int64_t start = 0, rangeSize = 0;
+      size = HttpRules::ParseContentRange(contentRange, start, rangeSize);
+    } else {
+      Trace(TRACE_ERROR, L"HTTP Header did not contain content range: error %s", ErrorText(::GetLastError()).c_str());
+      size = -1;
+      file->IncrementRangeCheckFailCount();
+    }
+    if (size == 0) {
+      Trace(TRACE_ERROR,
+            L"HttpClient()::GetSizeFromRange() - Zero content size from HTTP Header - data chunking will not be "
+            L"performed for file %s",
+            url_.c_str());
+      Basalt::ExclusiveGuard fileGuard(file->lock);
+      file->ChangeState(FileStatus::GetWhole);
+      file->ResetData();
+      size = 1;
+    }
+    {
+      Basalt::SharedGuard fileGuard(file->lock);
+      if (file->Report) file->Report->SetError(DM_ERR_OK);
+    }
+    Trace(TRACE_LOG, L"HttpClient()::GetSizeFromRange() - SIZE Response %I64d received successfully", size);
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"HttpClient::GetSizeFromRange() - Exception thrown %x", e.GetError());
+    request.reset();
+    result = e.GetError();
+    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+  }
+  request.reset();
+  Trace(TRACE_PERFORMANCE, L"HttpClient::GetSizeFromRange() - End");
+  return result;
+}
+
+int32_t HttpClient::GetSize(bool useProxy, const std::wstring& address, const std::wstring& port,
+                            const std::wstring& user, const std::wstring& password, FileStatus* file,
+                            int64_t& size) {
+  const wchar_t* const op = L"HttpClient()::GetSize()";
+  Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize()");
+  int32_t result = Open(useProxy, ProxyString(address, port));
+  if (result != 0) {
+    Trace(TRACE_ERROR, L"HttpClient::GetSize() - error Opening");
+    return result;
+  }
+  response_.clear();
+  ScopedInternetHandle request;
+  try {
+    Connect();
+    Trace(TRACE_PERFORMANCE, L"HttpClient():GetSize() OpenRequest...");
+    request.reset(OpenRequest(connection_.get(), L"HEAD"));
+    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
+    SetProxyCredentials(request.get(), useProxy, user, password, op,
+                        L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"");
+    AddHeader(request.get(), kCacheControl, op);
+    Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize(): Send request...");
+    Send(request.get(), op);
+    Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize(): Receiving response...");
+    Receive(request.get(), op);
+    Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize(): Query Headers for result");
+    const DWORD status = StatusCode(request.get(), op);
+    if (status != 200) {
+      Trace(TRACE_ERROR, L"HttpClient::GetSize(): HTTP Error code %ld occurred", status);
+      return static_cast<int32_t>(status);
+    }
+
+    std::wstring contentLength;
+    const bool known = QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes,
+                                       contentLength);
+    const DWORD queryError = ::GetLastError();
+    size = known ? HttpRules::ParseContentLength(contentLength) : -1;
+    if (size < 0) {
+      // Missing, negative or absurd: the size cannot be planned with.
+      Trace(TRACE_ERROR, L"HttpClient::GetSize() - Could not extract content size from HTTP Header: error %s",
+            known ? contentLength.c_str() : ErrorText(queryError).c_str());
+      Trace(TRACE_ERROR, L"Data chunking will not be performed for file %s", url_.c_str());
+      Basalt::ExclusiveGuard fileGuard(file->lock);
+      file->ChangeState(FileStatus::GetWhole);
+      file->ResetData();
+      size = 1;
+    }
+    if (size == 0) {
+      Trace(TRACE_ERROR,
+            L"Zero content size from HTTP Header - data chunking will not be performed for file %s", url_.c_str());
+      Basalt::ExclusiveGuard fileGuard(file->lock);
+      file->ChangeState(FileStatus::GetWhole);
+      file->ResetData();
+      size = 1;
+    }
+    {
+      Basalt::SharedGuard fileGuard(file->lock);
+      if (file->Report) file->Report->SetError(DM_ERR_OK);
+    }
+    Trace(TRACE_LOG, L"SIZE Response %I64d received successfully", size);
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"HttpClient::GetSize() - Exception thrown %x", e.GetError());
+    request.reset();
+    result = e.GetError();
+    {
+      Basalt::SharedGuard fileGuard(file->lock);
+      if (file->Report && result != kStopped) file->Report->SetError(StatusReport::CheckINETError(result));
+    }
+    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    return result;
+  }
+  request.reset();
+  Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize() - End");
+  return result;
+}
+
+int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remaining, uint8_t* destination,
+                             bool useProxy, const std::wstring& address, const std::wstring& port,
+                             const std::wstring& user, const std::wstring& password, FileStatus* file) {
+  const wchar_t* const op = L"HttpClient()::GetRange()";
+  Trace(TRACE_PERFORMANCE, L"HttpClient::GetRange()");
+  if (CheckIsFinished(file)) return kStopped;
+  if (remaining == 0) {
+    // Nothing left to ask for: "bytes=s-(s-1)" would be ignored and fetch the whole file.
+    Trace(TRACE_LOG, L"HttpClient::GetRange() - Range %d for URL %s requested successfully", index, url_.c_str());
+    return 0;
+  }
+
+  const uint64_t rangeEnd = start + remaining;
+  const uint64_t rangeSize = remaining;
+  uint64_t received = 0;
+
+  int32_t result = Open(useProxy, ProxyString(address, port));
+  if (result != 0) {
+    Trace(TRACE_ERROR, L"HttpClient(): Failed to create session");
+    return result;
+  }
+  ScopedInternetHandle request;
+  try {
+    Connect();
+    if (CheckIsFinished(file)) return kStopped;
+    Trace(TRACE_INFO, L"HttpClient(): OpenRequest...");
+    request.reset(OpenRequest(connection_.get(), L"GET"));
+    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
+    SetProxyCredentials(request.get(), useProxy, user, password, op,
+                        L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"");
+    AddHeader(request.get(), HttpRules::RangeHeader(start, remaining), op);
+    AddHeader(request.get(), kCacheControl, op);
+    if (CheckIsFinished(file)) return kStopped;
+    Trace(TRACE_PERFORMANCE, L"HttpClient(): Send request...");
+    Send(request.get(), op);
+    if (CheckIsFinished(file)) return kStopped;
+    Trace(TRACE_PERFORMANCE, L"HttpClient(): Receiving response...");
+    if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
+      result = kRetryTransfer;
+      RaiseLastError(op, L"WinHttpReceiveResponse");
+    }
+    const DWORD status = StatusCode(request.get(), op);
+    if (status != 206 && status != 200) {
+      Trace(TRACE_ERROR, L"HTTP Error code %ld occurred", status);
+      return static_cast<int32_t>(status);
+    }
+
+    std::wstring contentRange;
+    if (!QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE, kContentRangeBytes, contentRange)) {
+      const DWORD error = ::GetLastError();
+      result = kFileChanged;
+      file->IncrementRangeCheckFailCount();  // logs, which may change the last error
+      ::SetLastError(error);
+      RaiseLastErrorWithText(op, L"WinHttpQueryHeaders");
+    }
+    int64_t parsedStart = 0, parsedSize = 0;
+    const int64_t parsedTotal = HttpRules::ParseContentRange(contentRange, parsedStart, parsedSize);
+    uint64_t knownTotal;
+    std::wstring uri;
+    {
+      Basalt::SharedGuard fileGuard(file->lock);
+      knownTotal = file->BytesTotal;
+      uri = file->Uri;
+    }
+    Trace(TRACE_INFO, L"Comparing old BytesTotal: %I64d with New total: %I64d for %s", knownTotal, parsedTotal,
+          uri.c_str());
+    switch (HttpRules::CheckRangeAnswer(parsedTotal, parsedStart, knownTotal, start)) {
+      case HttpRules::RangeAnswer::kFileChanged:
+        result = kFileChanged;
+        BASALT_THROW(kFileChanged, L"HttpClient()::GetRange() - File Modified");
+      case HttpRules::RangeAnswer::kStartMoved:
+        // Data from another offset would land in the wrong place of the file.
+        Trace(TRACE_ERROR, L"StartRange: %I64d different to %I64d for %s Range %d", start, parsedStart,
+              uri.c_str(), index);
+        result = kFileChanged;
+        file->IncrementRangeCheckFailCount();
+        BASALT_THROW(kFileChanged, L"HttpClient()::GetRange() - Range start moved");
+      case HttpRules::RangeAnswer::kAccept:
+        break;
+    }
+    if (parsedTotal != -1 && static_cast<uint64_t>(parsedSize) != remaining) {
+      Trace(TRACE_ERROR, L"RangeSize: %I64d different to %I64d for %s Range %d", remaining, parsedSize, uri.c_str(),
+            index);
+    }
+
+    for (;;) {
+      if (CheckIsFinished(file)) {
+        result = kStopped;
+        BASALT_THROW(kStopped, L"HttpClient()::GetRange() - Exit called");
+      }
+      DWORD available = 0;
+      if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
+        result = kRetryTransfer;
+        RaiseLastErrorWithText(op, L"WinHttpQueryDataAvailable");
+      }
+      if (!destination) {
+        result = kStopped;
+        BASALT_THROW(kStopped, L"%s - WinHttpQueryDataAvailable (GetLastError() = 0x%x : %s)", op, ::GetLastError(),
+                     L"Out of Memory");
+      }
+      if (available == 0) {
+        if (received < rangeSize) {
+          // The body ended before the range did: the connection broke off.
+          result = kRetryTransfer;
+          BASALT_THROW(kRetryTransfer, L"HttpClient()::GetRange() - Response ended %I64d bytes short",
+                       rangeSize - received);
+        }
+        break;
+      }
+      if (received + available > rangeSize) {
+        Trace(TRACE_ERROR, L"Downloading more Bytes than requested for range %ld of %s", index, url_.c_str());
+        available = static_cast<DWORD>(rangeSize - received);
+      }
+      if (available == 0) break;  // the range is full; the excess is left unread
+      uint8_t* const target = destination + received;
+      std::fill(target, target + available, 0);
+      const DWORD read = ReadData(request.get(), target, available, op);
+      if (received + read > rangeSize) {
+        Trace(TRACE_ERROR,
+              L"Data size error: nBytesDownloaded %I64d + dwDownloaded %ld must be less than RangeSize %I64d when "
+              L"downloading %d bytes",
+              received, read, rangeSize, available);
+        BASALT_THROW(kEFail, L"HttpClient()::GetRange() - Download Size Error");
+      }
+      Trace(TRACE_PERFORMANCE, L"Downloaded %lx Bytes for Range %ld of %s", read, index, url_.c_str());
+      received += read;
+
+      Basalt::ExclusiveGuard fileGuard(file->lock);
+      file->BytesComplete += read;
+      start += read;
+      remaining -= read;
+      if (start > rangeEnd) Trace(TRACE_ERROR, L"Range size failure - more bytes downloaded than required");
+      if (file->Report) {
+        file->Report->SetError(DM_ERR_OK);
+        Basalt::ExclusiveGuard reportGuard(file->Report->lock);
+        file->Report->BytesComplete += read;
+        Trace(TRACE_PERFORMANCE, L"Adding %lx bytes for range %ld for %s", read, index, url_.c_str());
+      }
+    }
+    Trace(TRACE_LOG, L"HttpClient::GetRange() - Range %d for URL %s requested successfully", index, url_.c_str());
+  } catch (const Basalt::BaseException& e) {
+    request.reset();
+    if (result == 0) {
+      result = e.GetError();
+      Trace(TRACE_ERROR, L"HttpClient::GetRange - error code %x : %s", result, e.GetMessage().c_str());
+    }
+    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+  }
+  request.reset();
+  Trace(TRACE_PERFORMANCE, L"HttpClient::GetRange() - End");
+  return result;
+}
