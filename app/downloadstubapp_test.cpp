@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/handle.h"
 #include "foundation/sync_win.h"
 #include "tests/support/testutil_win.h"
 
@@ -38,6 +39,28 @@ TEST(SingleInstance, SecondInstanceExitsAndShowsTheFirstWindow) {
   EXPECT_EQ(testutil::RunProcess(L"\"" + StubExe() + L"\"", 60000, true), -1);
   EXPECT_TRUE(::IsWindowVisible(window)) << "the second instance shows the first one's window";
   ::DestroyWindow(window);
+}
+
+}  // namespace
+
+namespace {
+
+// The exe carries both manifests as UTF-16LE resources of type 24.
+TEST(EmbeddedResources, ExeCarriesBothManifests) {
+  Basalt::ScopedModule exe(::LoadLibraryExW(StubExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(exe);
+  for (const wchar_t* name : {L"NORVIK_MANIFEST", L"NORVIK_LANG_MANIFEST"}) {
+    HRSRC found = ::FindResourceW(exe.get(), name, MAKEINTRESOURCEW(24));
+    ASSERT_TRUE(found) << name;
+    const DWORD size = ::SizeofResource(exe.get(), found);
+    const auto* text = static_cast<const wchar_t*>(::LockResource(::LoadResource(exe.get(), found)));
+    ASSERT_TRUE(text);
+    const std::wstring content(text, size / sizeof(wchar_t));
+    EXPECT_NE(content.find(L"<?xml"), std::wstring::npos) << name;
+  }
+  HRSRC lang = ::FindResourceW(exe.get(), L"NORVIK_LANG_MANIFEST", MAKEINTRESOURCEW(24));
+  const auto* units = static_cast<const wchar_t*>(::LockResource(::LoadResource(exe.get(), lang)));
+  EXPECT_EQ(units[0], 0xFEFF) << "the language manifest starts with a byte-order mark";
 }
 
 }  // namespace
