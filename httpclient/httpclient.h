@@ -95,6 +95,19 @@ class HttpClient {
   static int64_t GetBytesFromRange(const std::wstring& value, int64_t& start, int64_t& size);
 
  private:
+  // The log texts of one plain GET sequence (Get and Ping word them differently).
+  struct GetTexts {
+    const wchar_t* connecting;
+    const wchar_t* opening;
+    const wchar_t* proxy;
+    const wchar_t* sending;
+    const wchar_t* receiving;
+    const wchar_t* status;
+  };
+  // Connects, opens a GET with the browser's proxy, sends and receives;
+  // returns the HTTP status. Raises Basalt::BaseException on failure.
+  uint32_t SendPlainGet(const GetTexts& texts, const wchar_t* operation, ScopedInternetHandle& connection,
+                        ScopedInternetHandle& request);
   void* OpenRequest(void* connection, const wchar_t* verb);
   void SetProxyCredentials(void* request, bool useProxy, const std::wstring& user,
                            const std::wstring& password, const wchar_t* operation,

@@ -286,29 +286,36 @@ void HttpClient::LoadIEProxy(void* request) {
 
 // --- Whole requests -------------------------------------------------------
 
+uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operation,
+                                  ScopedInternetHandle& connection, ScopedInternetHandle& request) {
+  Trace(TRACE_INFO, L"%s", texts.connecting);
+  connection.reset(::WinHttpConnect(session_.get(), hostName_.c_str(), port_, 0));
+  if (!connection) RaiseLastError(operation, L"WinHttpConnect");
+  Trace(TRACE_INFO, L"%s", texts.opening);
+  request.reset(OpenRequest(connection.get(), L"GET"));
+  if (!request) RaiseLastError(operation, L"WinHttpOpenRequest");
+  Trace(TRACE_INFO, L"%s", texts.proxy);
+  LoadIEProxy(request.get());
+  Trace(TRACE_INFO, L"%s", texts.sending);
+  Send(request.get(), operation);
+  Trace(TRACE_INFO, L"%s", texts.receiving);
+  Receive(request.get(), operation);
+  Trace(TRACE_INFO, L"%s", texts.status);
+  return StatusCode(request.get(), operation);
+}
+
 int32_t HttpClient::Get() {
   const wchar_t* const op = L"HttpClient()::Get()";
   int32_t result = Open(false, std::wstring());
   if (result != 0) return result;
   response_.clear();
   try {
-    Trace(TRACE_INFO, L"HttpClient(): Connecting...");
-    ScopedInternetHandle connection(::WinHttpConnect(session_.get(), hostName_.c_str(), port_, 0));
-    if (!connection) RaiseLastError(op, L"WinHttpConnect");
-
-    Trace(TRACE_INFO, L"HttpClient(): OpenRequest...");
-    ScopedInternetHandle request(OpenRequest(connection.get(), L"GET"));
-    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
-
-    Trace(TRACE_INFO, L"HttpClient(): Load Proxy...");
-    LoadIEProxy(request.get());
-    Trace(TRACE_INFO, L"HttpClient(): Send request...");
-    Send(request.get(), op);
-    Trace(TRACE_INFO, L"HttpClient(): Receiving response...");
-    Receive(request.get(), op);
-
-    Trace(TRACE_INFO, L"HttpClient(): Query Headers for result");
-    const DWORD status = StatusCode(request.get(), op);
+    ScopedInternetHandle connection, request;
+    const DWORD status = SendPlainGet(
+        {L"HttpClient(): Connecting...", L"HttpClient(): OpenRequest...", L"HttpClient(): Load Proxy...",
+         L"HttpClient(): Send request...", L"HttpClient(): Receiving response...",
+         L"HttpClient(): Query Headers for result"},
+        op, connection, request);
     if (status != 200) result = kEFail;  // the body is still read: it may explain the status
     Trace(TRACE_INFO, L"HttpClient(): Query Headers for result = %ld", status);
 
@@ -340,23 +347,12 @@ int32_t HttpClient::Ping() {
   int32_t result = Open(false, std::wstring());
   if (result != 0) return result;
   try {
-    Trace(TRACE_INFO, L"HttpClient():Ping() Connecting...");
-    ScopedInternetHandle connection(::WinHttpConnect(session_.get(), hostName_.c_str(), port_, 0));
-    if (!connection) RaiseLastError(op, L"WinHttpConnect");
-
-    Trace(TRACE_INFO, L"HttpClient():Ping() OpenRequest...");
-    ScopedInternetHandle request(OpenRequest(connection.get(), L"GET"));
-    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
-
-    Trace(TRACE_INFO, L"HttpClient():Ping() Load Proxy...");
-    LoadIEProxy(request.get());
-    Trace(TRACE_INFO, L"HttpClient():Ping() Send request...");
-    Send(request.get(), op);
-    Trace(TRACE_INFO, L"HttpClient():Ping() Receiving response...");
-    Receive(request.get(), op);
-
-    Trace(TRACE_INFO, L"HttpClient():Ping() Query Headers for result");
-    const DWORD status = StatusCode(request.get(), op);
+    ScopedInternetHandle connection, request;
+    const DWORD status = SendPlainGet(
+        {L"HttpClient():Ping() Connecting...", L"HttpClient():Ping() OpenRequest...",
+         L"HttpClient():Ping() Load Proxy...", L"HttpClient():Ping() Send request...",
+         L"HttpClient():Ping() Receiving response...", L"HttpClient():Ping() Query Headers for result"},
+        op, connection, request);
     if (status == 200) {
       Trace(TRACE_INFO, L"Ping %s successfully sent", url_.c_str());
     } else {
