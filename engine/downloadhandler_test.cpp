@@ -1,0 +1,285 @@
+// The scheduler with stand-in jobs: which jobs it hands out, when it stops,
+// and how files move between its lists.
+#include "engine/downloadhandler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/dmerror.h"
+#include "engine/enginetest_win.h"
+#include "engine/filestatus.h"
+#include "engine/httprangethreadjob.h"
+#include "engine/statusreport.h"
+#include "engine/tracecapture_testutil.h"
+#include "foundation/handle.h"
+#include "foundation/win.h"
+
+namespace {
+
+using enginetest::WaitFor;
+
+// What the stand-in jobs saw; shared with the pool's workers.
+struct JobLog {
+  std::mutex lock;  // guards made
+  std::vector<std::pair<uint32_t, uint32_t>> made;  // (kind, range index)
+  std::atomic<int> running{0};
+  Basalt::ScopedHandle release{::CreateEventW(nullptr, TRUE, TRUE, nullptr)};  // manual reset; set: jobs end at once
+};
+
+class StandInJob : public HttpRangeThreadJob {
+ public:
+  StandInJob(JobLog* log, uint32_t kind) : log_(log), kind_(kind) {}
+  void SetThreadData(FileStatus* file, uint32_t rangeIndex) override {
+    std::lock_guard<std::mutex> guard(log_->lock);
+    log_->made.emplace_back(kind_, rangeIndex);
+  }
+  void DoJob() override {
+    ++log_->running;
+    ::WaitForSingleObject(log_->release.get(), INFINITE);
+    --log_->running;
+  }
+
+ private:
+  JobLog* log_;
+  uint32_t kind_;
+};
+
+class TestHandler : public DownloadHandler {
+ public:
+  explicit TestHandler(JobLog* log) : log_(log) {}
+
+ protected:
+  HttpRangeThreadJob* CreateJob(uint32_t kind) override { return new StandInJob(log_, kind); }
+
+ private:
+  JobLog* log_;
+};
+
+class DownloadHandlerTest : public testing::Test {
+ protected:
+  void SetUp() override { handler.Initialize(); }
+  void TearDown() override {
+    ::SetEvent(log.release.get());
+    handler.Shutdown();
+  }
+
+  // A file of the test job, with `ranges` ranges.
+  FileStatus* AddFile(const std::wstring& uri, uint32_t ranges) {
+    auto file = std::make_unique<FileStatus>(uri, L"c:\\t\\" + uri, L"Job", L"c:\\t\\state.dat", 0, 0);
+    for (uint32_t i = 0; i < ranges; ++i) {
+      file->Ranges.emplace_back(i * 100, 100);
+      file->AllRanges |= 1u << i;
+    }
+    file->BytesTotal = ranges * 100;
+    file->Report = &report;
+    return report.AddFile(std::move(file));
+  }
+
+  // Puts the file in the data list in state GetRanges, as after sizing.
+  void ReadyForData(FileStatus* file) {
+    handler.AddFileToDownload(file);
+    {
+      Basalt::ExclusiveGuard guard(file->lock);
+      file->State = FileStatus::GetRanges;
+    }
+    handler.CheckCompleteVerifySize();
+    ASSERT_EQ(2, handler.ListOf(file));
+  }
+
+  std::vector<std::pair<uint32_t, uint32_t>> JobsMade() {
+    std::lock_guard<std::mutex> guard(log.lock);
+    return log.made;
+  }
+
+  JobLog log;
+  StatusReport report;
+  TestHandler handler{&log};
+  TraceCapture trace;
+};
+
+using MadeList = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TEST_F(DownloadHandlerTest, EmptyListsMeanNothingToProcess) {
+  EXPECT_FALSE(handler.DoTasks());
+  EXPECT_TRUE(trace.Has(L"DownloadHandler::DoTasks() - nothing to process - End"));
+}
+
+TEST_F(DownloadHandlerTest, NewFileGetsOneSizeJob) {
+  FileStatus* file = AddFile(L"a", 0);
+  file->State = FileStatus::GetRanges;  // stale: adding starts a fresh size decision
+  handler.AddFileToDownload(file);
+  EXPECT_EQ(FileStatus::SizeCheck, file->State);
+  EXPECT_TRUE(handler.DoTasks());
+  // Ten size passes, but one job: the file is marked as queued.
+  EXPECT_EQ((MadeList{{0, 0}}), JobsMade());
+  EXPECT_EQ(1u, file->SizeRequestQueued);
+}
+
+TEST_F(DownloadHandlerTest, OnceSizedEachCallHandsOutOneRange) {
+  FileStatus* file = AddFile(L"a", 3);
+  ReadyForData(file);
+  for (int call = 0; call < 4; ++call) EXPECT_TRUE(handler.DoTasks());
+  // The fourth call finds every range pending.
+  EXPECT_EQ((MadeList{{1, 0}, {1, 1}, {1, 2}}), JobsMade());
+  EXPECT_EQ(7u, file->PendingRanges);
+  EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - All 3 ranges for a completed or still processing"));
+}
+
+TEST_F(DownloadHandlerTest, FullPoolRefusesTheSixthRangeAndHandsItOutLater) {
+  ::ResetEvent(log.release.get());
+  FileStatus* file = AddFile(L"a", 7);
+  ReadyForData(file);
+  // One at a time: the pool adds a worker only when every worker is busy.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(DownloadHandler::kQueued, handler.GetDataForFile(file));
+    ASSERT_TRUE(WaitFor([&] { return log.running.load() == i + 1; }));
+  }
+
+  EXPECT_EQ(DownloadHandler::kNoThread, handler.GetDataForFile(file));
+  EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - Failed to submit job as all threads are busy - retry later"));
+  EXPECT_EQ(0x1Fu, file->PendingRanges);  // the sixth mark was taken back
+
+  ::SetEvent(log.release.get());
+  handler.waitForIdle();
+  EXPECT_EQ(DownloadHandler::kQueued, handler.GetDataForFile(file));
+  EXPECT_EQ(0x3Fu, file->PendingRanges);
+  const MadeList made = JobsMade();
+  ASSERT_EQ(7u, made.size());
+  EXPECT_EQ(std::make_pair(1u, 5u), made[5]);  // refused
+  EXPECT_EQ(std::make_pair(1u, 5u), made[6]);  // the same range, handed out again
+}
+
+TEST_F(DownloadHandlerTest, WholeFileIsHandedOutOnce) {
+  FileStatus* file = AddFile(L"a", 1);
+  handler.AddFileToDownload(file);
+  file->State = FileStatus::GetWhole;
+  handler.CheckCompleteVerifySize();
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_EQ((MadeList{{1, 0}}), JobsMade());
+  EXPECT_EQ(1u, file->PendingRanges);
+  EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - already processing whole file"));
+}
+
+TEST_F(DownloadHandlerTest, DataWaitsUntilTheSizeJobHasFinished) {
+  // The size request has already switched the file to a whole-file download
+  // but is still preparing it.
+  FileStatus* file = AddFile(L"a", 0);
+  handler.AddFileToDownload(file);
+  file->State = FileStatus::GetWhole;
+  file->SizeRequestQueued = 1;
+  handler.CheckCompleteVerifySize();
+  EXPECT_EQ(DownloadHandler::kNothingToDo, handler.GetDataForFile(file));
+  // The client's reset has cleared the mark; the file has no ranges yet.
+  file->SizeRequestQueued = 0;
+  EXPECT_EQ(DownloadHandler::kNothingToDo, handler.GetDataForFile(file));
+  EXPECT_TRUE(JobsMade().empty());
+  // Cut: now it is handed out.
+  file->Ranges = {{0, 1}};
+  file->AllRanges = 1;
+  EXPECT_EQ(DownloadHandler::kQueued, handler.GetDataForFile(file));
+  EXPECT_EQ((MadeList{{1, 0}}), JobsMade());
+}
+
+// What stops a scheduling call before any job is made.
+struct StopCase {
+  const char* name;
+  uint32_t state;
+  int32_t jobError;
+  bool dataList;
+  const wchar_t* log;
+};
+
+class DownloadHandlerStopTest : public DownloadHandlerTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(DownloadHandlerStopTest, StopsWithoutMakingJobs) {
+  const StopCase& c = GetParam();
+  FileStatus* file = AddFile(L"a", 2);
+  if (c.dataList) {
+    ReadyForData(file);
+  } else {
+    handler.AddFileToDownload(file);
+  }
+  file->State = c.state;
+  report.Error = c.jobError;
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_TRUE(JobsMade().empty());
+  EXPECT_TRUE(trace.Has(c.log)) << c.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadHandlerStopTest,
+    testing::Values(
+        StopCase{"PausedWhileSizing", FileStatus::PausedSizeCheck, 0, false,
+                 L"VerifySizeForFile:: Exiting due to PAUSE state"},
+        StopCase{"ErrorWhileSizing", FileStatus::SizeCheck, DM_ERR_NETWORK, false,
+                 L"VerifySizeForFile:: Exiting due to error"},
+        StopCase{"PausedWhileFetching", FileStatus::PausedGetRanges, 0, true,
+                 L"GetDataResult:: Exiting due to PAUSE state"},
+        StopCase{"ErrorWhileFetching", FileStatus::GetRanges, DM_ERR_DISK_SPACE, true,
+                 L"GetDataResult:: Exiting due to error"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadHandlerTest, FileAddedWhenDoneStaysWithoutJobs) {
+  FileStatus* file = AddFile(L"a", 1);
+  file->State = FileStatus::Done;
+  handler.AddFileToDownload(file);
+  EXPECT_EQ(FileStatus::Done, file->State);
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_TRUE(JobsMade().empty());
+  EXPECT_EQ(1, handler.ListOf(file));
+}
+
+TEST_F(DownloadHandlerTest, FinishedFilesLeaveAndResetFilesGoBackToSizing) {
+  FileStatus* done = AddFile(L"done", 1);
+  FileStatus* reset = AddFile(L"reset", 1);
+  FileStatus* busy = AddFile(L"busy", 1);
+  for (FileStatus* file : {done, reset, busy}) ReadyForData(file);
+  done->State = FileStatus::PausedDone;
+  reset->State = FileStatus::SizeCheck;
+  EXPECT_TRUE(handler.CheckCompleteGetData());
+  EXPECT_EQ(0, handler.ListOf(done));
+  EXPECT_EQ(1, handler.ListOf(reset));
+  EXPECT_EQ(2, handler.ListOf(busy));
+
+  handler.RemoveFileFromDownload(reset);
+  handler.RemoveFileFromDownload(busy);
+  EXPECT_EQ(0u, handler.SizeListCount());
+  EXPECT_EQ(0u, handler.DataListCount());
+}
+
+TEST_F(DownloadHandlerTest, CompleteRangesWithWrongByteCountAreFetchedAgain) {
+  FileStatus* file = AddFile(L"a", 2);
+  ReadyForData(file);
+  file->CompletedRanges = 3;
+  file->BytesComplete = 150;  // of 200
+  report.BytesComplete = 150;
+  EXPECT_EQ(DownloadHandler::kNothingToDo, handler.GetDataForFile(file));
+  EXPECT_EQ(FileStatus::SizeCheck, file->State);
+  EXPECT_EQ(0u, file->BytesComplete);
+  EXPECT_TRUE(file->Ranges.empty());
+  EXPECT_TRUE(JobsMade().empty());
+}
+
+TEST_F(DownloadHandlerTest, ExitStopsEveryListedFile) {
+  FileStatus* sizing = AddFile(L"sizing", 1);
+  FileStatus* fetching = AddFile(L"fetching", 1);
+  FileStatus* paused = AddFile(L"paused", 1);
+  handler.AddFileToDownload(sizing);
+  ReadyForData(fetching);
+  ReadyForData(paused);
+  paused->State = FileStatus::PausedGetRanges;
+  handler.Exit();
+  EXPECT_EQ(FileStatus::Done, sizing->State);
+  EXPECT_EQ(FileStatus::Done, fetching->State);
+  EXPECT_EQ(FileStatus::PausedDone, paused->State);
+  EXPECT_EQ(1u, handler.SizeListCount());  // the lists keep their entries
+  EXPECT_EQ(2u, handler.DataListCount());
+}
+
+}  // namespace

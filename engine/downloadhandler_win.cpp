@@ -1,0 +1,370 @@
+#include "engine/downloadhandler.h"
+
+#include "engine/filestatus.h"
+#include "engine/httprangethreadjob.h"
+#include "engine/statusreport.h"
+#include "foundation/trace.h"
+#include "foundation/win.h"
+
+namespace {
+
+// Steps of one scheduling call, and the size passes made before each data pass.
+constexpr int kMaxSteps = 50;
+constexpr int kSizePassesPerDataPass = 10;
+constexpr uint32_t kPoolShutdownMs = 5000;
+
+// Writes a step's closing log line however the step returns.
+class EndLog {
+ public:
+  EndLog(uint32_t level, const wchar_t* text) : level_(level), text_(text) {}
+  ~EndLog() { Trace(level_, L"%s", text_); }
+
+ private:
+  uint32_t level_;
+  const wchar_t* text_;
+};
+
+bool IsDone(uint32_t state) { return state == FileStatus::Done || state == FileStatus::PausedDone; }
+
+// The file's job has an error. The file's lock is held.
+bool JobHasError(FileStatus* file) {
+  if (!file->Report) return false;
+  Basalt::SharedGuard guard(file->Report->lock);
+  return file->Report->Error != DM_ERR_OK;
+}
+
+}  // namespace
+
+DownloadHandler::DownloadHandler(const EngineTiming& timing) : timing_(timing) {
+  Trace(TRACE_DEBUG, L"DownloadHandler::DownloadHandler()");
+  Trace(TRACE_DEBUG, L"DownloadHandler::DownloadHandler() - End");
+}
+
+DownloadHandler::~DownloadHandler() {
+  Trace(TRACE_DEBUG, L"DownloadHandler::~DownloadHandler()");
+  Trace(TRACE_DEBUG, L"DownloadHandler::~DownloadHandler() - End");
+}
+
+void DownloadHandler::Initialize() { pool_.start(); }
+
+void DownloadHandler::Shutdown() {
+  Trace(TRACE_DEBUG, L"DownloadHandler::Shutdown()");
+  Trace(TRACE_DEBUG, L"DownloadHandler::Shutdown() - Stopping threads");
+  pool_.shutdown(kPoolShutdownMs);
+  Trace(TRACE_DEBUG, L"DownloadHandler::Shutdown() - threads stopped");
+  pool_.waitForIdle();
+  Trace(TRACE_DEBUG, L"DownloadHandler::Shutdown() - end");
+}
+
+void DownloadHandler::waitForIdle() { pool_.waitForIdle(); }
+
+std::wstring DownloadHandler::KeyOf(FileStatus* file) {
+  Basalt::SharedGuard guard(file->lock);
+  return file->JobName + L"_" + file->Uri;
+}
+
+HttpRangeThreadJob* DownloadHandler::CreateJob(uint32_t kind) { return CreateHttpRangeJob(kind, timing_); }
+
+bool DownloadHandler::SubmitJob(HttpRangeThreadJob* job) { return pool_.addJob(job); }
+
+void DownloadHandler::AddFileToDownload(FileStatus* file) {
+  RemoveFileFromDownload(file);
+  const std::wstring key = KeyOf(file);
+  {
+    Basalt::ExclusiveGuard guard(sizeListLock_);
+    sizeList_[key] = file;
+  }
+  Basalt::ExclusiveGuard guard(file->lock);
+  if (!IsDone(file->State)) file->ResetSizeCheck();
+}
+
+void DownloadHandler::RemoveFileFromDownload(FileStatus* file) {
+  const std::wstring key = KeyOf(file);
+  {
+    Basalt::ExclusiveGuard guard(sizeListLock_);
+    if (sizeList_.erase(key)) return;
+  }
+  Basalt::ExclusiveGuard guard(dataListLock_);
+  dataList_.erase(key);
+}
+
+void DownloadHandler::Exit() {
+  {
+    Basalt::ExclusiveGuard guard(sizeListLock_);
+    for (auto& entry : sizeList_) {
+      Basalt::ExclusiveGuard fileGuard(entry.second->lock);
+      entry.second->ChangeState(FileStatus::Done);
+    }
+  }
+  Basalt::ExclusiveGuard guard(dataListLock_);
+  for (auto& entry : dataList_) {
+    Basalt::ExclusiveGuard fileGuard(entry.second->lock);
+    entry.second->ChangeState(FileStatus::Done);
+  }
+}
+
+bool DownloadHandler::CheckCompleteVerifySize() {
+  Basalt::ExclusiveGuard sizeGuard(sizeListLock_);
+  Basalt::ExclusiveGuard dataGuard(dataListLock_);
+  for (auto it = sizeList_.begin(); it != sizeList_.end();) {
+    uint32_t state;
+    {
+      Basalt::SharedGuard fileGuard(it->second->lock);
+      state = it->second->State;
+    }
+    if (state == FileStatus::GetRanges || state == FileStatus::GetWhole) {
+      dataList_[it->first] = it->second;
+      it = sizeList_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return !sizeList_.empty();
+}
+
+bool DownloadHandler::CheckCompleteGetData() {
+  Basalt::ExclusiveGuard sizeGuard(sizeListLock_);
+  Basalt::ExclusiveGuard dataGuard(dataListLock_);
+  for (auto it = dataList_.begin(); it != dataList_.end();) {
+    uint32_t state;
+    {
+      Basalt::SharedGuard fileGuard(it->second->lock);
+      state = it->second->State;
+    }
+    if (IsDone(state)) {
+      it = dataList_.erase(it);
+    } else if (state == FileStatus::SizeCheck) {
+      sizeList_[it->first] = it->second;
+      it = dataList_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return !dataList_.empty();
+}
+
+int DownloadHandler::VerifySizeForFile(FileStatus* file) {
+  Trace(TRACE_PERFORMANCE, L"DownloadHandler::VerifySizeForFile()");
+  EndLog end(TRACE_PERFORMANCE, L"DownloadHandler::VerifySizeForFile() - End");
+  {
+    Basalt::SharedGuard guard(file->lock);
+    if (file->State > FileStatus::Done) return kPaused;
+    if (file->SizeRequestQueued || file->State != FileStatus::SizeCheck || file->ActiveJobs.load() != 0) {
+      return kNothingToDo;
+    }
+    if (JobHasError(file)) {
+      Trace(TRACE_DEBUG, L"VerifySizeForFile:: Stop processing due to error");
+      return kJobError;
+    }
+  }
+  HttpRangeThreadJob* job = CreateJob(0);
+  job->SetThreadData(file, 0);
+  {
+    // Marked before queuing: a job that runs at once must find the mark.
+    Basalt::ExclusiveGuard guard(file->lock);
+    file->SizeRequestQueued = 1;
+  }
+  if (SubmitJob(job)) {
+    Trace(TRACE_PERFORMANCE, L"DownloadHandler::VerifySizeForFile() - Job Submitted");
+    return kQueued;
+  }
+  {
+    Basalt::ExclusiveGuard guard(file->lock);
+    file->SizeRequestQueued = 0;
+  }
+  Trace(TRACE_DEBUG, L"DownloadHandler::VerifySizeForFile() - Failed to submit job as all threads are busy - retry later");
+  return kNoThread;
+}
+
+int DownloadHandler::GetDataForFile(FileStatus* file) {
+  uint32_t state;
+  uint32_t completed;
+  uint32_t all;
+  uint32_t pending;
+  std::wstring uri;
+  {
+    Basalt::SharedGuard guard(file->lock);
+    uri = file->Uri;
+  }
+  Trace(TRACE_PERFORMANCE, L"DownloadHandler::GetDataForFile() - %s", uri.c_str());
+  EndLog end(TRACE_PERFORMANCE, L"DownloadHandler::GetDataForFile() - End");
+  {
+    Basalt::SharedGuard guard(file->lock);
+    state = file->State;
+    if (state > FileStatus::Done) return kPaused;
+    completed = file->CompletedRanges;
+    all = file->AllRanges;
+    pending = file->PendingRanges;
+    if (state != FileStatus::GetRanges && state != FileStatus::GetWhole) return kNothingToDo;
+    // The HTTP client switches a file to a whole-file download (clearing its
+    // ranges and the queued mark) in the middle of the size job, which then
+    // prepares it: data waits until the size job has cut the file.
+    if (file->SizeRequestQueued || (state == FileStatus::GetWhole && file->Ranges.empty())) return kNothingToDo;
+    if (JobHasError(file)) {
+      Trace(TRACE_DEBUG, L"GetDataResult:: Stop processing due to error");
+      return kJobError;
+    }
+  }
+
+  uint32_t index = 0;
+  uint32_t bit = 1;
+  if (state == FileStatus::GetRanges) {
+    uint32_t completeCount = 0;
+    uint32_t pendingCount = 0;
+    while ((bit & completed & all) || (bit & pending & all)) {
+      if ((bit & completed) && (bit & pending)) {
+        Trace(TRACE_ERROR, L"DownloadHandler::GetDataForFile() - processing state error");
+      }
+      if (bit & completed) {
+        ++completeCount;
+      } else {
+        ++pendingCount;
+      }
+      bit <<= 1;
+      ++index;
+      ::Sleep(0);
+    }
+    Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile(): Complete %ld : Pending %ld : Current Range %ld",
+          completeCount, pendingCount, index);
+    if (!(bit & all)) {
+      Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - All %ld ranges for %s completed or still processing",
+            index, uri.c_str());
+      if (all == completed) {
+        Basalt::ExclusiveGuard guard(file->lock);
+        if (file->BytesComplete != file->BytesTotal) {
+          // Every range done but the bytes do not add up: fetch it again.
+          Trace(TRACE_ERROR, L"DownloadHandler::GetDataForFile() - processing state error");
+          file->ChangeState(FileStatus::SizeCheck);
+          file->ResetData();
+        }
+      }
+      return kNothingToDo;
+    }
+  } else if (pending == 1) {
+    Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - already processing whole file");
+    return kNothingToDo;
+  }
+
+  HttpRangeThreadJob* job = CreateJob(1);
+  job->SetThreadData(file, index);
+  {
+    // Marked before queuing: a job that runs at once must find the mark.
+    Basalt::ExclusiveGuard guard(file->lock);
+    if (state == FileStatus::GetRanges) {
+      file->PendingRanges |= bit;
+    } else {
+      file->PendingRanges = 1;
+    }
+  }
+  if (SubmitJob(job)) {
+    if (state == FileStatus::GetRanges) {
+      Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - submitted job for %s range %ld", uri.c_str(), index);
+    } else {
+      Trace(TRACE_PERFORMANCE, L"DownloadHandler::GetDataForFile() - submitted job for whole file");
+    }
+    return kQueued;
+  }
+  {
+    Basalt::ExclusiveGuard guard(file->lock);
+    if (state == FileStatus::GetRanges) {
+      file->PendingRanges &= ~bit;
+    } else {
+      file->PendingRanges = 0;
+    }
+  }
+  Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - Failed to submit job as all threads are busy - retry later");
+  return kNoThread;
+}
+
+int DownloadHandler::VerifySizeTasks() {
+  Basalt::SharedGuard guard(sizeListLock_);
+  int code = kQueued;
+  for (auto& entry : sizeList_) {
+    code = VerifySizeForFile(entry.second);
+    if (code != kNothingToDo) break;
+  }
+  return code;
+}
+
+int DownloadHandler::GetDataTasks() {
+  CheckCompleteVerifySize();
+  Basalt::SharedGuard guard(dataListLock_);
+  int code = kQueued;
+  for (auto& entry : dataList_) {
+    code = GetDataForFile(entry.second);
+    if (code != kNothingToDo) break;
+  }
+  return code;
+}
+
+bool DownloadHandler::DoTasks() {
+  Trace(TRACE_DEBUG, L"DownloadHandler::DoTasks()");
+  if (!CheckCompleteGetData() && !CheckCompleteVerifySize()) {
+    Trace(TRACE_DEBUG, L"DownloadHandler::DoTasks() - nothing to process - End");
+    return false;
+  }
+  int steps = 0;
+  int sizePasses = 0;
+  while (steps <= kMaxSteps) {
+    ++steps;
+    if (sizePasses < kSizePassesPerDataPass) {
+      const int code = VerifySizeTasks();
+      if (code == kNoThread) {
+        Trace(TRACE_DEBUG, L"VerifySizeForFile:: No thread available");
+        break;
+      }
+      if (code == kJobError) {
+        Trace(TRACE_DEBUG, L"VerifySizeForFile:: Exiting due to error");
+        break;
+      }
+      if (code == kPaused) {
+        Trace(TRACE_DEBUG, L"VerifySizeForFile:: Exiting due to PAUSE state");
+        break;
+      }
+      ++sizePasses;
+    } else {
+      const int code = GetDataTasks();
+      if (code == kNoThread) {
+        Trace(TRACE_DEBUG, L"GetDataResult:: No thread available");
+        break;
+      }
+      if (code == kJobError) {
+        Trace(TRACE_DEBUG, L"GetDataResult:: Exiting due to error");
+        break;
+      }
+      if (code == kPaused) {
+        Trace(TRACE_DEBUG, L"GetDataResult:: Exiting due to PAUSE state");
+        break;
+      }
+      bool sizeListEmpty;
+      {
+        Basalt::SharedGuard guard(sizeListLock_);
+        sizeListEmpty = sizeList_.empty();
+      }
+      if (sizeListEmpty) break;
+      sizePasses = 0;
+    }
+  }
+  Trace(TRACE_DEBUG, L"DownloadHandler::DoTasks() - End");
+  return true;
+}
+
+size_t DownloadHandler::SizeListCount() {
+  Basalt::SharedGuard guard(sizeListLock_);
+  return sizeList_.size();
+}
+
+size_t DownloadHandler::DataListCount() {
+  Basalt::SharedGuard guard(dataListLock_);
+  return dataList_.size();
+}
+
+int DownloadHandler::ListOf(FileStatus* file) {
+  const std::wstring key = KeyOf(file);
+  {
+    Basalt::SharedGuard guard(sizeListLock_);
+    if (sizeList_.count(key)) return 1;
+  }
+  Basalt::SharedGuard guard(dataListLock_);
+  return dataList_.count(key) ? 2 : 0;
+}

@@ -1,0 +1,55 @@
+#include "engine/enginefiles_win.h"
+
+#include "engine/filestatus.h"
+#include "engine/statusreport.h"
+#include "foundation/sync_win.h"
+#include "foundation/win.h"
+
+#include <objbase.h>
+
+namespace EngineFiles {
+
+bool Exists(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int64_t Size(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
+  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool FreeSpaceFor(const std::wstring& path, uint64_t& freeBytes) {
+  const size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return false;
+  const std::wstring folder = path.substr(0, slash + 1);
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return false;
+  freeBytes = available.QuadPart;
+  return true;
+}
+
+std::wstring NewGuidText() {
+  GUID guid{};
+  ::CoCreateGuid(&guid);
+  wchar_t text[64] = {};
+  ::StringFromGUID2(guid, text, 64);
+  return text;
+}
+
+void GrantAccess(const std::wstring& path) {
+  Basalt::SetFileGroupPermissions(path, Basalt::kAuthenticatedUsers, Basalt::kFileAllAccess);
+}
+
+}  // namespace EngineFiles
+
+void RecordError(FileStatus* file, int32_t code) {
+  Basalt::SharedGuard guard(file->lock);
+  RecordErrorLocked(file, code);
+}
+
+void RecordErrorLocked(FileStatus* file, int32_t code) {
+  if (file->Report) file->Report->SetError(code);
+}

@@ -1,0 +1,26 @@
+// Small Windows helpers shared by the range engine's jobs and downloader.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class FileStatus;
+
+namespace EngineFiles {
+
+bool Exists(const std::wstring& path);
+// Size of an existing file, or -1.
+int64_t Size(const std::wstring& path);
+// Bytes the calling user may still write on the volume that holds `path`'s
+// folder; false when that cannot be told.
+bool FreeSpaceFor(const std::wstring& path, uint64_t& freeBytes);
+// A new GUID in its braced text form.
+std::wstring NewGuidText();
+// Grants Authenticated Users full access, as every engine file gets.
+void GrantAccess(const std::wstring& path);
+
+}  // namespace EngineFiles
+
+// Records `code` in the file's job report, if it has one. The first takes the
+// file's lock shared; the second expects the caller to hold it.
+void RecordError(FileStatus* file, int32_t code);
+void RecordErrorLocked(FileStatus* file, int32_t code);

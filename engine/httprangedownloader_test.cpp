@@ -1,0 +1,477 @@
+// The range downloader end to end against the local test server: jobs are
+// driven the way the download manager drives them (add, start, poll, restart
+// or resume after an error, complete).
+#include "engine/httprangedownloader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/dmerror.h"
+#include "engine/enginetest_win.h"
+#include "engine/filestatus.h"
+#include "engine/rangeplan.h"
+#include "engine/statusreport.h"
+#include "engine/tracecapture_testutil.h"
+#include "foundation/strings.h"
+#include "foundation/sysinfo.h"
+#include "foundation/win.h"
+
+namespace {
+
+using enginetest::EngineFolder;
+using enginetest::FirstWrongByte;
+using enginetest::TestServer;
+using enginetest::Unique;
+using enginetest::WaitFor;
+
+constexpr uint64_t kMiB = 1048576;
+const std::wstring kJob = L"Job";
+
+std::wstring GenPath(uint64_t size, const std::wstring& name, const std::wstring& faults = L"") {
+  const std::wstring prefix = faults.empty() ? L"" : L"/fault/" + faults;
+  return Unique(prefix + L"/gen/" + std::to_wstring(size) + L"/" + name);
+}
+
+std::string RangeHeader(const FileStatus::Range& range) {
+  return "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.first + range.second - 1);
+}
+
+class DownloaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestServer::Get().ready()) << "needs the test server (DS_HTTP_SERVER_DIR)";
+  }
+  void TearDown() override {
+    Stop();
+    // The engine's own account of what happened, for a failure seen only in CI.
+    if (HasFailure()) {
+      const size_t from = trace.messages.size() > 3000 ? trace.messages.size() - 3000 : 0;
+      for (size_t i = from; i < trace.messages.size(); ++i) std::printf("  | %ls\n", trace.messages[i].c_str());
+    }
+  }
+
+  void Start() {
+    HTTPRangeDownloader::Options options;
+    options.folder = folder.engine();
+    options.timing = enginetest::FastTiming();
+    downloader = std::make_unique<HTTPRangeDownloader>(options);
+    ASSERT_TRUE(downloader->Initialize(0));
+    ASSERT_TRUE(downloader->StartOperation());
+  }
+  void Stop() {
+    if (!downloader) return;
+    downloader->Uninitialize();
+    downloader.reset();
+  }
+
+  // The download manager's report of a job with one new file.
+  static std::unique_ptr<StatusReport> NewFiles(const std::wstring& uri, const std::wstring& target) {
+    auto files = std::make_unique<StatusReport>();
+    files->AddFile(std::make_unique<FileStatus>(uri, target, L"", L"", 0, 0));
+    return files;
+  }
+  // The download manager's report of a job the engine knows from an earlier run.
+  std::unique_ptr<StatusReport> KnownFiles(const std::wstring& job) {
+    auto files = std::make_unique<StatusReport>();
+    downloader->GetFilesForJob(job, *files);
+    return files;
+  }
+
+  struct Outcome {
+    bool complete = false;
+    int32_t error = DM_ERR_OK;  // the last error seen
+    int errors = 0;
+  };
+
+  // Polls the job as the manager's status thread does. An error pauses the
+  // job; one that is not transient restarts it (files added and started
+  // again), then the error is cleared and the job resumed. Gives up at the
+  // `maxErrors`-th error. On completion the files are put in place unless
+  // `completeJob` is false.
+  Outcome Drive(const std::wstring& job, StatusReport& files, int maxErrors = 4, bool completeJob = true,
+                uint32_t timeoutMs = 60000) {
+    Outcome out;
+    const DWORD start = ::GetTickCount();
+    while (::GetTickCount() - start < timeoutMs) {
+      int32_t error = DM_ERR_OK;
+      downloader->GetPercentComplete(job, files, error);
+      if (files.Complete) {
+        if (completeJob) downloader->CompleteDownload(job);
+        out.complete = true;
+        return out;
+      }
+      if (error != DM_ERR_OK) {
+        out.error = error;
+        ++out.errors;
+        downloader->Pause(job);
+        files.SetError(DM_ERR_OK);
+        if (out.errors < maxErrors && !IsTransientError(error)) {
+          downloader->AddToJob(job, files);
+          downloader->StartDownload(job);
+        }
+        downloader->ResetError(job);
+        downloader->Resume(job);
+        if (out.errors >= maxErrors) return out;
+      }
+      ::Sleep(10);
+    }
+    ADD_FAILURE() << "the job did not finish in time";
+    return out;
+  }
+
+  // Adds and starts a one-file job and drives it.
+  Outcome Fetch(const std::wstring& uri, const std::wstring& target, int maxErrors = 4, bool completeJob = true) {
+    files = NewFiles(uri, target);
+    downloader->AddToJob(kJob, *files);
+    EXPECT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+    return Drive(kJob, *files, maxErrors, completeJob);
+  }
+
+  // The job's record of its one file, as the engine holds it now.
+  FileStatus RecordOf(const std::wstring& job) {
+    StatusReport copy;
+    downloader->GetFilesForJob(job, copy);
+    EXPECT_EQ(1u, copy.Files.size());
+    if (copy.Files.empty()) return FileStatus(L"", L"", L"", L"", 0, 0);
+    FileStatus* file = copy.Files.begin()->second.get();
+    Basalt::SharedGuard guard(file->lock);
+    return FileStatus(*file);
+  }
+
+  EngineFolder folder;
+  TraceCapture trace{~static_cast<uint32_t>(TRACE_PERFORMANCE)};  // the per-read lines drown the rest
+  std::unique_ptr<HTTPRangeDownloader> downloader;
+  std::unique_ptr<StatusReport> files;
+};
+
+TEST_F(DownloaderTest, RangedDownloadArrivesByteIdentical) {
+  Start();
+  const uint64_t size = 5 * kMiB + 12345;
+  const std::wstring path = GenPath(size, L"ranged.bin");
+  const std::wstring target = folder.target(L"ranged.bin");
+  files = NewFiles(TestServer::Get().url(path), target);
+  downloader->AddToJob(kJob, *files);
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  EXPECT_TRUE(testutil::FileExists(folder.engine() + L"Job.run"));
+
+  const Outcome out = Drive(kJob, *files);
+  ASSERT_TRUE(out.complete);
+  EXPECT_EQ(0, out.errors);
+  const std::string data = testutil::ReadFileBytes(target);
+  ASSERT_EQ(size, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+  EXPECT_FALSE(testutil::FileExists(target + L".bak"));
+  EXPECT_TRUE(folder.files(L"*.dat").empty());
+  EXPECT_EQ(size, files->BytesTotal);
+  EXPECT_EQ(size, files->BytesComplete);
+
+  // Each planned range was asked for exactly once, after one size request.
+  const RangePlan plan = PlanRanges(size);
+  ASSERT_GT(plan.ranges.size(), 5u);
+  const auto requests = TestServer::Get().requests(path, 1 + plan.ranges.size());
+  std::multiset<std::string> asked;
+  for (const auto& request : requests) asked.insert(request.range);
+  std::multiset<std::string> expected{"bytes=0-1"};
+  for (const auto& range : plan.ranges) expected.insert(RangeHeader(range));
+  EXPECT_EQ(expected, asked);
+}
+
+class RefusedRangesTest : public DownloaderTest, public testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(RefusedRangesTest, ServerWithoutRangesGivesAWholeFileDownload) {
+  Start();
+  const uint64_t size = 2000000;
+  const std::wstring path = GenPath(size, L"whole.bin", GetParam());
+  const std::wstring target = folder.target(L"whole.bin");
+  const Outcome out = Fetch(TestServer::Get().url(path), target);
+  ASSERT_TRUE(out.complete);
+  const std::string data = testutil::ReadFileBytes(target);
+  ASSERT_EQ(size, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+  EXPECT_TRUE(trace.Has(L"SizeRequestHttpRangeThreadJob::InitializeWholeFile() - Due to RangeCheckError"));
+  // The file came in one request without a range.
+  EXPECT_TRUE(WaitFor([&] {
+    for (const auto& request : TestServer::Get().requests(path)) {
+      if (request.method == "GET" && request.range.empty() && request.bytesSent == static_cast<int64_t>(size))
+        return true;
+    }
+    return false;
+  }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RefusedRangesTest, testing::Values(L"ignorerange", L"norange206"));
+
+TEST_F(DownloaderTest, DroppedConnectionsAreRetriedWithoutRefetching) {
+  Start();
+  const uint64_t size = 3000000;
+  // Ranges of 800000 and 600000 bytes. The server counts requests by their
+  // Range header, so a retry is cut too unless its rest is no longer than the cut.
+  const std::wstring path = GenPath(size, L"dropped.bin", L"dropfirst=1,drop=400000");
+  const std::wstring target = folder.target(L"dropped.bin");
+  const Outcome out = Fetch(TestServer::Get().url(path), target);
+  ASSERT_TRUE(out.complete);
+  EXPECT_EQ(0, out.errors);
+  const std::string data = testutil::ReadFileBytes(target);
+  ASSERT_EQ(size, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+  // Every range broke once; its retry brought only the rest.
+  const size_t ranges = PlanRanges(size).ranges.size();
+  const auto requests = TestServer::Get().requests(path, 1 + 2 * ranges);
+  EXPECT_EQ(1 + 2 * ranges, requests.size());
+  int64_t sent = 0;
+  for (const auto& request : requests) sent += request.bytesSent;
+  EXPECT_EQ(static_cast<int64_t>(size + 2), sent);
+}
+
+// A file served from the server's folder, changed or not between two runs of
+// the engine that share the engine folder.
+class BetweenRunsTest : public DownloaderTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BetweenRunsTest, ChangedFileIsFetchedAnewUnchangedIsNot) {
+  const bool change = GetParam();
+  const std::wstring name = Basalt::Utf8ToWide(testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::wstring fileName = L"between-" + name + L".bin";
+  for (wchar_t& c : fileName)
+    if (c == L'/') c = L'-';
+  const std::string first = enginetest::GenBytes(0, 1500000);
+  std::string second(1700000, '\0');
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  ASSERT_TRUE(testutil::WriteFileBytes(TestServer::Get().rootPath(fileName), first));
+  const std::wstring path = Unique(L"/" + fileName);
+  const std::wstring uri = TestServer::Get().url(path);
+  const std::wstring target = folder.target(L"between.bin");
+
+  Start();
+  ASSERT_TRUE(Fetch(uri, target, 4, /*completeJob=*/false).complete);
+  Stop();
+  const size_t requestsInFirstRun =
+      TestServer::Get().requests(path, 1 + PlanRanges(first.size()).ranges.size()).size();
+  if (change) {
+    ASSERT_TRUE(testutil::WriteFileBytes(TestServer::Get().rootPath(fileName), second));
+  }
+
+  Start();
+  files = KnownFiles(kJob);
+  ASSERT_EQ(1u, files->Files.size());
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  ASSERT_TRUE(Drive(kJob, *files).complete);
+  EXPECT_TRUE(testutil::ReadFileBytes(target) == (change ? second : first));
+
+  // Unchanged: only the size was asked again. Changed: the data came again.
+  const auto requests = TestServer::Get().requests(path);
+  size_t dataRequests = 0;
+  for (size_t i = requestsInFirstRun; i < requests.size(); ++i) {
+    if (requests[i].range != "bytes=0-1") ++dataRequests;
+  }
+  if (change) {
+    EXPECT_EQ(PlanRanges(second.size()).ranges.size(), dataRequests);
+  } else {
+    EXPECT_EQ(0u, dataRequests);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BetweenRunsTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Changed" : "Unchanged"; });
+
+TEST_F(DownloaderTest, PausedWholeFileDownloadRestartsFromNothing) {
+  Start();
+  const uint64_t size = 2000000;
+  // No ranges and no length: a whole-file download of unknown size.
+  const std::wstring path = GenPath(size, L"paused.bin", L"ignorerange,nolength,rate=1000000");
+  const std::wstring target = folder.target(L"paused.bin");
+  files = NewFiles(TestServer::Get().url(path), target);
+  downloader->AddToJob(kJob, *files);
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  ASSERT_TRUE(WaitFor([&] {
+    int32_t error;
+    downloader->GetPercentComplete(kJob, *files, error);
+    Basalt::SharedGuard guard(files->lock);
+    return files->BytesComplete >= 300000;
+  }));
+  downloader->Pause(kJob);
+
+  // The partial file is gone and nothing counts as received.
+  EXPECT_FALSE(testutil::FileExists(target + L".bak"));
+  const FileStatus paused = RecordOf(kJob);
+  EXPECT_EQ(FileStatus::PausedSizeCheck, paused.State);
+  EXPECT_EQ(0u, paused.BytesComplete);
+  EXPECT_FALSE(testutil::FileExists(folder.engine() + L"Job.run"));
+
+  downloader->Resume(kJob);
+  ASSERT_TRUE(Drive(kJob, *files).complete);
+  const std::string data = testutil::ReadFileBytes(target);
+  ASSERT_EQ(size, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+  // Two whole-file requests; the second sent the whole file again.
+  std::vector<enginetest::LoggedRequest> whole;
+  WaitFor([&] {
+    whole.clear();
+    for (const auto& request : TestServer::Get().requests(path)) {
+      if (request.method == "GET" && request.range.empty()) whole.push_back(request);
+    }
+    return whole.size() >= 2;
+  }, 5000);
+  ASSERT_EQ(2u, whole.size());
+  EXPECT_TRUE(whole[0].dropped);
+  EXPECT_EQ(static_cast<int64_t>(size), whole[1].bytesSent);
+}
+
+struct ErrorCase {
+  const char* name;
+  const wchar_t* url;  // a path on the test server, or a whole URL
+  int32_t code;        // without the transient flag
+};
+
+class DownloaderErrorTest : public DownloaderTest, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(DownloaderErrorTest, ErrorReachesTheJobsReport) {
+  Start();
+  const std::wstring given = GetParam().url;
+  const std::wstring uri = given[0] == L'/' ? TestServer::Get().url(Unique(given)) : given;
+  const std::wstring target = folder.target(L"error.bin");
+  const Outcome out = Fetch(uri, target, /*maxErrors=*/1);
+  EXPECT_FALSE(out.complete);
+  EXPECT_EQ(GetParam().code, BaseErrorCode(out.error)) << std::hex << out.error;
+  EXPECT_FALSE(testutil::FileExists(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloaderErrorTest,
+    testing::Values(ErrorCase{"NotFound", L"/fault/status=404/gen/1000/e.bin", DM_ERR_NETWORK},
+                    ErrorCase{"Unavailable", L"/fault/status=503/gen/1000/e.bin", DM_ERR_SERVER_NOT_AVAIL},
+                    ErrorCase{"Unreachable", L"http://127.0.0.1:1/e.bin", DM_ERR_NETWORK},
+                    ErrorCase{"NoDiskSpace", L"/gen/1125899906842624/e.bin", DM_ERR_DISK_SPACE}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, RunMarkerExistsWhileTheJobRuns) {
+  Start();
+  const std::wstring marker = folder.engine() + L"Other.run";
+  // Made even for a job the engine does not know.
+  EXPECT_EQ(DM_ERR_JOB_NOT_FOUND, downloader->StartDownload(L"Other"));
+  EXPECT_TRUE(testutil::FileExists(marker));
+  downloader->Pause(L"Other");
+  EXPECT_FALSE(testutil::FileExists(marker));
+  downloader->Resume(L"Other");
+  EXPECT_TRUE(testutil::FileExists(marker));
+  Stop();
+  EXPECT_FALSE(testutil::FileExists(marker));
+}
+
+TEST_F(DownloaderTest, LeftoverRunMarkerDiscardsTheJobsStateFiles) {
+  Start();
+  ASSERT_TRUE(Fetch(TestServer::Get().url(GenPath(700000, L"marker.bin")), folder.target(L"marker.bin"), 4,
+                    /*completeJob=*/false)
+                  .complete);
+  Stop();
+  ASSERT_EQ(1u, folder.files(L"*.dat").size());
+  // As a crash leaves it.
+  ASSERT_TRUE(testutil::WriteFileBytes(folder.engine() + L"Job.run", ""));
+
+  Start();
+  EXPECT_TRUE(folder.files(L"*.dat").empty());
+  StatusReport report;
+  downloader->GetFilesForJob(kJob, report);
+  EXPECT_TRUE(report.Files.empty());
+  EXPECT_TRUE(trace.Has(L"Unable to find the files for Job Job"));
+}
+
+// A state file as the engine writes it.
+std::string StateFileText(const std::wstring& job, const std::wstring& uri, const std::wstring& target,
+                          uint64_t total) {
+  return Basalt::WideToUtf8(job + L"\r\n" + uri + L"\r\n" + target + L"\r\n") + std::to_string(total) + "\r\n0\r\n1\r\n0\r\n" +
+         std::to_string(total) + "\r\n0\r\n1\r\n";
+}
+
+TEST_F(DownloaderTest, LoadingKeepsGoodStateFilesAndDropsTheRest) {
+  const std::wstring uri = L"http://127.0.0.1:1/a.bin";
+  const std::wstring target = folder.target(L"a.bin");
+  ASSERT_TRUE(testutil::WriteFileBytes(target + L".bak", std::string(1000, '\0')));
+  const std::wstring e = folder.engine();
+  // Two for the same file: only one may count.
+  ASSERT_TRUE(testutil::WriteFileBytes(e + L"{1}.dat", StateFileText(kJob, uri, target, 1000)));
+  ASSERT_TRUE(testutil::WriteFileBytes(e + L"{2}.dat", StateFileText(kJob, uri, target, 1000)));
+  // Cut short, and one naming a file outside the engine's folders.
+  ASSERT_TRUE(testutil::WriteFileBytes(e + L"{3}.dat", "Job\r\nhttp://127.0.0.1:1/b.bin\r\n"));
+  ASSERT_TRUE(testutil::WriteFileBytes(e + L"{4}.dat", StateFileText(kJob, L"http://127.0.0.1:1/c.bin",
+                                                                     L"C:\\windows\\c.bin", 1000)));
+  Start();
+
+  StatusReport report;
+  downloader->GetFilesForJob(kJob, report);
+  ASSERT_EQ(1u, report.Files.size());
+  EXPECT_EQ(1000u, report.BytesTotal);
+  EXPECT_TRUE(trace.Has(L"Status Report already contains this File:  " + uri));
+  EXPECT_FALSE(testutil::FileExists(e + L"{3}.dat"));
+  EXPECT_FALSE(testutil::FileExists(e + L"{4}.dat"));
+  EXPECT_TRUE(trace.Has(L"Error Deserializing storage file for http://127.0.0.1:1/b.bin - delete stored file"));
+}
+
+TEST_F(DownloaderTest, UnusableFolderFallsBackToTheTemporaryFolder) {
+  HTTPRangeDownloader::Options options;
+  options.folder = folder.engine() + L"missing\\deeper";  // its parent does not exist
+  options.timing = enginetest::FastTiming();
+  HTTPRangeDownloader fallback(options);
+  EXPECT_TRUE(fallback.UsesTemporaryFolder());
+  EXPECT_EQ(Basalt::SystemInfo().TempFolder() + L"\\", fallback.Folder());
+  EXPECT_TRUE(trace.Has(L"Failed to create temporary folder " + options.folder + L"\\"));
+}
+
+TEST_F(DownloaderTest, UnknownJobLeavesTheReportAlone) {
+  Start();
+  StatusReport report;
+  report.BytesTotal = 77;
+  report.Error = DM_ERR_STORAGE_FILE;
+  int32_t error = 0;
+  EXPECT_EQ(0, downloader->GetPercentComplete(L"Nobody", report, error));
+  EXPECT_EQ(77u, report.BytesTotal);
+  EXPECT_EQ(DM_ERR_STORAGE_FILE, report.Error);
+  EXPECT_TRUE(trace.Has(L"HTTPRangeDownloader::GetPercentComplete(): 0% - End"));
+}
+
+TEST_F(DownloaderTest, PauseResumeCompleteEndAndRemove) {
+  Start();
+  const std::wstring target = folder.target(L"life.bin");
+  // Slow enough to be caught running.
+  files = NewFiles(TestServer::Get().url(GenPath(1500000, L"life.bin", L"rate=500000")), target);
+  downloader->AddToJob(kJob, *files);
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete > 0; }));
+  downloader->Pause(kJob);
+  EXPECT_EQ(FileStatus::PausedGetRanges, RecordOf(kJob).State);
+  // Not finished: nothing is put in place.
+  downloader->CompleteDownload(kJob);
+  EXPECT_FALSE(testutil::FileExists(target));
+  EXPECT_TRUE(testutil::FileExists(target + L".bak"));
+  downloader->Resume(kJob);
+
+  ASSERT_TRUE(Drive(kJob, *files, 4, /*completeJob=*/false).complete);
+  EXPECT_EQ(FileStatus::Done, RecordOf(kJob).State);
+  downloader->Pause(kJob);
+  EXPECT_EQ(FileStatus::PausedDone, RecordOf(kJob).State);
+  downloader->Resume(kJob);
+  EXPECT_EQ(FileStatus::Done, RecordOf(kJob).State);
+
+  // Removing the file deletes what it left on disk.
+  downloader->RemoveFromJob(kJob, *files);
+  EXPECT_FALSE(testutil::FileExists(target + L".bak"));
+  EXPECT_TRUE(folder.files(L"*.dat").empty());
+  StatusReport left;
+  downloader->GetFilesForJob(kJob, left);
+  EXPECT_TRUE(left.Files.empty());
+  EXPECT_EQ(0u, left.BytesTotal);
+
+  // Ending the job forgets it.
+  EXPECT_EQ(DM_ERR_OK, downloader->EndDownload(kJob));
+  int32_t error = 0;
+  StatusReport after;
+  EXPECT_EQ(0, downloader->GetPercentComplete(kJob, after, error));
+  EXPECT_EQ(DM_ERR_JOB_NOT_FOUND, downloader->StartDownload(kJob));
+}
+
+}  // namespace

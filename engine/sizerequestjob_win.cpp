@@ -1,0 +1,278 @@
+#include "engine/sizerequestjob.h"
+
+#include <exception>
+#include <string>
+
+#include "engine/dmerror.h"
+#include "engine/enginefiles_win.h"
+#include "engine/filestatus.h"
+#include "engine/rangeplan.h"
+#include "engine/statusreport.h"
+#include "foundation/exception.h"
+#include "foundation/file_win.h"
+#include "foundation/trace.h"
+#include "foundation/win.h"
+#include "httpclient/httpclient.h"
+#include "httpclient/proxysettings.h"
+
+namespace {
+
+// Size requests made before the file is given up as unsizeable.
+constexpr uint32_t kMaxSizeRetries = 10;
+constexpr int kStorageChecks = 3;
+
+}  // namespace
+
+void SizeRequestHttpRangeThreadJob::DoJob() {
+  // A failure must end this job only, not the pool worker running it.
+  try {
+    Run();
+    return;
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - %s", e.GetMessage().c_str());
+  } catch (const std::exception& e) {
+    Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - %S", e.what());
+  }
+  // Let the scheduler look at the file again once the error is dealt with.
+  try {
+    Basalt::ExclusiveGuard guard(file_->lock);
+    file_->ResetSizeCheck();
+    RecordErrorLocked(file_, DM_ERR_GENERAL);
+  } catch (...) {
+  }
+}
+
+void SizeRequestHttpRangeThreadJob::Run() {
+  Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob()");
+  std::wstring uri;
+  {
+    Basalt::SharedGuard guard(file_->lock);
+    uri = file_->Uri;
+  }
+  const ProxySettings::Data proxy = ProxySettings::Global().Copy();
+  HttpClient client;
+  client.SetUrl(uri);
+  int64_t size = 0;
+
+  auto stopForPause = [this] {
+    Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - End (Pause or Exit called)");
+    Basalt::ExclusiveGuard guard(file_->lock);
+    file_->ResetSizeCheck();
+  };
+
+  int32_t error = 0;
+  uint32_t attempt = 0;
+  do {
+    if (HttpClient::CheckIsFinished(file_)) {
+      stopForPause();
+      return;
+    }
+    if (attempt > 0) Trace(TRACE_DEBUG, L"Retry #%ld", attempt);
+    error = client.GetSizeFromRange(proxy.useProxy, proxy.address, proxy.port, proxy.user, proxy.password, file_,
+                                    size);
+    if (error == 0 && size == -1) {
+      Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - Range check failed - trying content size");
+      error = client.GetSize(proxy.useProxy, proxy.address, proxy.port, proxy.user, proxy.password, file_, size);
+    }
+    ++attempt;
+  } while (error != 0 && attempt <= kMaxSizeRetries);
+
+  // The last attempt was stopped by a pause or exit, not refused: the file
+  // must not be turned into a whole-file download for that.
+  if (error == HttpClient::kStopped) {
+    stopForPause();
+    return;
+  }
+
+  if (error != 0) {
+    if (LooksComplete()) return;
+    if (StatusReport::CheckINETError(error) != DM_ERR_OK) {
+      Basalt::ExclusiveGuard guard(file_->lock);
+      file_->ResetSizeCheck();
+      RecordErrorLocked(file_, DM_ERR_NETWORK);
+      return;
+    }
+    Basalt::ExclusiveGuard guard(file_->lock);
+    size = file_->ExpectedSize > 0 ? file_->ExpectedSize : 1;
+    Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - Couldn't get the size after %ld retries - get whole file",
+          kMaxSizeRetries);
+    file_->ChangeState(FileStatus::GetWhole);
+  }
+
+  const uint64_t newSize = static_cast<uint64_t>(size);
+  Next next = Next::kSplit;
+  {
+    Basalt::ExclusiveGuard guard(file_->lock);
+    if (file_->State == FileStatus::GetWhole) {
+      Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - No file size available");
+      SetTotal(newSize);
+      file_->ResetData();
+      DeleteStorageFile(L"SizeRequestHttpRangeThreadJob::DoJob() - Deleting Temp File %s");
+    } else if (file_->BytesTotal == 0) {
+      Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - new file or no bytes downloaded previously");
+      SetTotal(newSize);
+      file_->ChangeState(FileStatus::GetRanges);
+    } else {
+      Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - File size retrieved %I64d", size);
+      if (file_->Ranges.empty()) {
+        InitializeRangeFile(newSize);
+      } else if (file_->Restored) {
+        file_->Restored = false;
+        if (newSize == file_->BytesTotal) {
+          next = KeepStoredProgress(newSize, L"SizeRequestHttpRangeThreadJob::DoJob() - File %s is Complete",
+                                    L"SizeRequestHttpRangeThreadJob::DoJob() - Failed to find storage file %s must "
+                                    L"have been deleted due to error");
+        } else {
+          file_->ResetData();
+          DeleteStorageFile(nullptr);
+          InitializeRangeFile(newSize);
+        }
+      } else if (newSize == file_->BytesTotal && !file_->RangeCheckFailCountExceeded()) {
+        Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - File for %s is still valid", file_->Uri.c_str());
+        next = KeepStoredProgress(newSize, L"SizeRequestHttpRangeThreadJob::DoJob() - File is Complete",
+                                  L"SizeRequestHttpRangeThreadJob::DoJob() - Failed to find file %s must have been "
+                                  L"deleted due to error");
+      } else {
+        file_->ResetRangeCheckFailCount();
+        if (file_->ExpectedSize == 0) file_->ExpectedSize = size;
+        InitializeWholeFile(newSize);
+      }
+    }
+    if (next == Next::kSplit) SplitRanges(newSize);
+  }
+  if (next == Next::kEnd) return;
+
+  if (!file_->Serialize()) RecordError(file_, DM_ERR_DISK_SPACE);
+  Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - End");
+}
+
+bool SizeRequestHttpRangeThreadJob::LooksComplete() {
+  Basalt::ExclusiveGuard guard(file_->lock);
+  // A total of 0 was never learnt: such a file is new, not complete.
+  if (file_->BytesTotal == 0 || file_->BytesComplete != file_->BytesTotal) return false;
+  if (!StorageFileExists()) {
+    // The bytes counted as complete were in that file: they are gone.
+    Trace(TRACE_ERROR,
+          L"SizeRequestHttpRangeThreadJob::DoJob() - Failed to find storage file %s must have been deleted due to "
+          L"error",
+          file_->GetStorageFilePath().c_str());
+    file_->ResetData();
+    return false;
+  }
+  Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - Couldn't get latest size but looks like File %s is Complete",
+        file_->Uri.c_str());
+  file_->ChangeState(FileStatus::Done);
+  file_->CompletedRanges = file_->AllRanges;
+  file_->PendingRanges = 0;
+  file_->SizeRequestQueued = 0;
+  return true;
+}
+
+SizeRequestHttpRangeThreadJob::Next SizeRequestHttpRangeThreadJob::KeepStoredProgress(uint64_t size,
+                                                                                      const wchar_t* completeText,
+                                                                                      const wchar_t* missingText) {
+  if (!StorageFileExists()) {
+    // The stored progress describes data in the missing file; keeping it
+    // would leave holes in the result. Start the file afresh.
+    Trace(TRACE_ERROR, missingText, file_->GetStorageFilePath().c_str());
+    file_->ResetData();
+    InitializeRangeFile(size);
+    return Next::kSplit;
+  }
+  if (file_->BytesComplete == file_->BytesTotal) {
+    Trace(TRACE_DEBUG, completeText, file_->Uri.c_str());
+    file_->ChangeState(FileStatus::Done);
+    file_->CompletedRanges = file_->AllRanges;
+    file_->PendingRanges = 0;
+  } else {
+    file_->ChangeState(FileStatus::GetRanges);
+  }
+  file_->SizeRequestQueued = 0;
+  return Next::kEnd;
+}
+
+void SizeRequestHttpRangeThreadJob::SplitRanges(uint64_t size) {
+  const RangePlan plan = PlanRanges(size);
+  file_->Ranges = plan.ranges;
+  file_->AllRanges = plan.allRanges;
+  if (file_->State != FileStatus::GetWhole) file_->ChangeState(FileStatus::GetRanges);
+  SetStorageFile();
+  file_->PendingRanges = 0;
+  file_->SizeRequestQueued = 0;
+}
+
+void SizeRequestHttpRangeThreadJob::SetTotal(uint64_t size) {
+  if (file_->Report) {
+    Basalt::ExclusiveGuard guard(file_->Report->lock);
+    file_->Report->BytesTotal += size - file_->BytesTotal;
+  }
+  file_->BytesTotal = size;
+}
+
+void SizeRequestHttpRangeThreadJob::InitializeRangeFile(uint64_t size) {
+  Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::InitializeRangeFile()");
+  SetTotal(size);
+  file_->ChangeState(FileStatus::GetRanges);
+  file_->ResetData();
+  DeleteStorageFile(L"SizeRequestHttpRangeThreadJob::InitializeRangeFile() - Deleting Temp File %s");
+}
+
+void SizeRequestHttpRangeThreadJob::InitializeWholeFile(uint64_t size) {
+  if (size == file_->BytesTotal) {
+    Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::InitializeWholeFile() - Due to RangeCheckError");
+  } else {
+    Trace(TRACE_ERROR,
+          L"SizeRequestHttpRangeThreadJob::InitializeWholeFile() - File has changed at back end: Old %I64d : New %I64d",
+          file_->BytesTotal, size);
+  }
+  SetTotal(size);
+  file_->ChangeState(FileStatus::GetWhole);
+  file_->ResetData();
+  DeleteStorageFile(L"SizeRequestHttpRangeThreadJob::InitializeWholeFile() - Deleting Temp File %s");
+}
+
+void SizeRequestHttpRangeThreadJob::DeleteStorageFile(const wchar_t* logText) {
+  const std::wstring storage = file_->GetStorageFilePath();
+  if (logText) Trace(TRACE_DEBUG, logText, storage.c_str());
+  RetryFile(storage).Delete();
+}
+
+bool SizeRequestHttpRangeThreadJob::StorageFileExists() {
+  const std::wstring storage = file_->GetStorageFilePath();
+  for (int check = 0; check < kStorageChecks; ++check) {
+    if (EngineFiles::Exists(storage)) return true;
+    ::Sleep(timing_.storageCheckRetryMs);
+    Trace(TRACE_ERROR, L"Check storage file exists %s - retrying", storage.c_str());
+  }
+  return false;
+}
+
+void SizeRequestHttpRangeThreadJob::SetStorageFile() {
+  const std::wstring storage = file_->GetStorageFilePath();
+  Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::SetStorageFile for %s", file_->Uri.c_str());
+
+  // Creating the file at full length claims the space at once: a size the
+  // volume cannot hold is refused before anything is created.
+  uint64_t freeBytes = 0;
+  if (EngineFiles::FreeSpaceFor(storage, freeBytes)) {
+    const int64_t existing = EngineFiles::Size(storage);  // replaced, so its space comes back
+    const uint64_t reused = existing > 0 ? static_cast<uint64_t>(existing) : 0;
+    if (file_->BytesTotal > reused && file_->BytesTotal - reused > freeBytes) {
+      Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::SetStorageFile - %I64u bytes needed, %I64u free for %s",
+            file_->BytesTotal - reused, freeBytes, storage.c_str());
+      RecordErrorLocked(file_, DM_ERR_DISK_SPACE);
+      return;
+    }
+  }
+
+  Basalt::CFile file;
+  if (RetryFile(storage).Open(file, kStorageCreateFlags)) {
+    EngineFiles::GrantAccess(storage);
+    if (!file.SetLength(static_cast<int64_t>(file_->BytesTotal))) {
+      Trace(TRACE_ERROR, L"Failed to set file length for file %s", file_->TargetPath.c_str());
+    }
+  } else {
+    Trace(TRACE_ERROR, L"Storage files cannot be created - General Error");
+    RecordErrorLocked(file_, DM_ERR_STORAGE_FILE);
+  }
+}
