@@ -159,8 +159,10 @@ bool DataChunkHttpRangeThreadJob::UpdateStatus(uint64_t offset, uint64_t remaini
   Basalt::CFile storage;
   if (RetryFile(storagePath).Open(storage, kStorageOpenFlags)) {
     EngineFiles::GrantAccess(storagePath);
+    // Flushed before the record moves: the state file written after this
+    // must not claim bytes a power cut could still take away.
     result = storage.Seek(static_cast<int64_t>(startOffset), FILE_BEGIN) &&
-             (received == 0 || storage.Write(buffer, static_cast<uint32_t>(received)));
+             (received == 0 || storage.Write(buffer, static_cast<uint32_t>(received))) && storage.Flush();
     if (result) {
       // The range's record moves only once its bytes are in the file, so the
       // state file never claims data the storage file lacks.

@@ -122,13 +122,26 @@ void FileStatus::SetExpectedSize(int64_t size) {
   BytesTotal = static_cast<uint64_t>(size);
 }
 
-bool FileStatus::CheckRanges() const {
+namespace {
+
+// What the unfinished ranges still lack.
+uint64_t MissingBytes(const FileStatus& file) {
   uint64_t missing = 0;
-  for (size_t i = 0; i < Ranges.size(); ++i) {
+  for (size_t i = 0; i < file.Ranges.size(); ++i) {
     const uint32_t bit = 1u << (i % kMaxRanges);
-    if ((AllRanges & bit) && !(CompletedRanges & bit)) missing += Ranges[i].second;
+    if ((file.AllRanges & bit) && !(file.CompletedRanges & bit)) missing += file.Ranges[i].second;
   }
-  return BytesTotal - BytesComplete == missing;
+  return missing;
+}
+
+}  // namespace
+
+bool FileStatus::CheckRanges() const { return BytesTotal - BytesComplete == MissingBytes(*this); }
+
+uint64_t FileStatus::DurableBytesComplete() const {
+  if (AllRanges == 0) return BytesComplete;  // a whole-file transfer starts again anyway
+  const uint64_t missing = MissingBytes(*this);
+  return missing <= BytesTotal ? BytesTotal - missing : BytesComplete;
 }
 
 std::wstring FileStatus::StateFileText() const {
@@ -141,7 +154,7 @@ std::wstring FileStatus::StateFileText() const {
   line(Uri);
   line(EncodeSpaces(TargetPath));
   line(std::to_wstring(BytesTotal));
-  line(std::to_wstring(BytesComplete));
+  line(std::to_wstring(DurableBytesComplete()));
   line(std::to_wstring(Ranges.size()));
   for (const Range& range : Ranges) {
     line(std::to_wstring(range.first));

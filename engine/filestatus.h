@@ -90,6 +90,10 @@ class FileStatus {
   std::wstring GetStorageFilePath() const { return TargetPath + L".bak"; }
   // Lock held shared: the state file's text (CR LF line ends).
   std::wstring StateFileText() const;
+  // The bytes that are in the storage file: the total less what the ranges
+  // still lack. BytesComplete also counts bytes of ranges in flight, which a
+  // crash would lose, so the state file records this figure instead.
+  uint64_t DurableBytesComplete() const;
 
   // Interlocked; no lock needed.
   void IncrementRangeCheckFailCount();

@@ -216,3 +216,23 @@ TEST(SpaceEncoding, BlanksAndStars) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes of ranges still in flight are counted in BytesComplete but are not in
+// the storage file: the state file must record only what a crash cannot take.
+TEST(DurableBytes, StateFileRecordsOnlyBytesInTheStorageFile) {
+  FileStatus file(L"http://127.0.0.1/a.bin", L"C:\\x\\a.bin", L"Job", L"C:\\x\\s.dat", 1000, 0);
+  file.Ranges = {FileStatus::Range(0, 400), FileStatus::Range(400, 600)};
+  file.AllRanges = 3;
+  file.CompletedRanges = 1;  // the first range is stored
+  file.Ranges[0] = FileStatus::Range(400, 0);
+  file.BytesComplete = 400 + 250;  // 250 bytes of the second range are in memory only
+  EXPECT_EQ(400u, file.DurableBytesComplete());
+  EXPECT_NE(std::wstring::npos, file.StateFileText().find(L"\r\n1000\r\n400\r\n"));
+
+  FileStatus whole(L"http://127.0.0.1/b.bin", L"C:\\x\\b.bin", L"Job", L"C:\\x\\t.dat", 1000, 300);  // whole-file transfers start again anyway
+  EXPECT_EQ(300u, whole.DurableBytesComplete());
+}
+
+}  // namespace

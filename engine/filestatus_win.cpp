@@ -67,12 +67,19 @@ bool FileStatus::Serialize() {
     } else {
       // UTF-8 keeps every name; ASCII content is what it always was.
       const std::string bytes = Basalt::WideToUtf8(StateFileText());
+      // Written beside it and moved over it, so a process killed mid-write
+      // leaves the previous state file, never a cut one.
+      const std::wstring temporary = StateFilePath + L".new";
       bool written = false;
       for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
         Basalt::CFile file;
-        written = file.Open(StateFilePath, Basalt::kFileWrite | Basalt::kFileCreate) &&
+        written = file.Open(temporary, Basalt::kFileWrite | Basalt::kFileCreate) &&
                   file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        file.Close();
+        written = written && ::MoveFileExW(temporary.c_str(), StateFilePath.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
       }
+      if (!written) RetryFile(temporary).Delete();
       if (written) {
         Basalt::SetFileGroupPermissions(StateFilePath, Basalt::kAuthenticatedUsers, Basalt::kFileAllAccess);
       } else {

@@ -363,22 +363,22 @@ TEST_F(DownloaderTest, RunMarkerExistsWhileTheJobRuns) {
   EXPECT_FALSE(testutil::FileExists(marker));
 }
 
-TEST_F(DownloaderTest, LeftoverRunMarkerDiscardsTheJobsStateFiles) {
+TEST_F(DownloaderTest, LeftoverRunMarkerKeepsTheJobsProgress) {
   Start();
   ASSERT_TRUE(Fetch(TestServer::Get().url(GenPath(700000, L"marker.bin")), folder.target(L"marker.bin"), 4,
                     /*completeJob=*/false)
                   .complete);
   Stop();
   ASSERT_EQ(1u, folder.files(L"*.dat").size());
-  // As a crash leaves it.
+  // As a killed process leaves it.
   ASSERT_TRUE(testutil::WriteFileBytes(folder.engine() + L"Job.run", ""));
 
   Start();
-  EXPECT_TRUE(folder.files(L"*.dat").empty());
+  EXPECT_EQ(1u, folder.files(L"*.dat").size());
   StatusReport report;
   downloader->GetFilesForJob(kJob, report);
-  EXPECT_TRUE(report.Files.empty());
-  EXPECT_TRUE(trace.Has(L"Unable to find the files for Job Job"));
+  EXPECT_EQ(1u, report.Files.size());
+  EXPECT_TRUE(trace.Has(L"HTTPRangeDownloader::Deserialize() - Last run of job Job did not finish; resuming"));
 }
 
 // A state file as the engine writes it.

@@ -561,7 +561,13 @@ std::vector<std::wstring> HTTPRangeDownloader::AllowedRoots() const {
 void HTTPRangeDownloader::Deserialize() {
   Basalt::ExclusiveGuard guard(jobsLock_);
   StateFileReadOptions options;
-  options.UnfinishedJobs = ScanRunMarkers();
+  // A leftover run marker means the last run was killed. Its state files are
+  // still sound (a range is recorded only once its bytes are in the storage
+  // file, and state files are replaced whole), so the job resumes from them
+  // instead of starting again from nothing.
+  for (const std::wstring& job : ScanRunMarkers()) {
+    Trace(TRACE_WARN, L"HTTPRangeDownloader::Deserialize() - Last run of job %s did not finish; resuming", job.c_str());
+  }
   options.AllowedRoots = AllowedRoots();
 
   const std::vector<std::wstring> names = ListFiles(folder_, L"*.dat");

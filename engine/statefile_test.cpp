@@ -209,9 +209,13 @@ TEST_F(StateFileRead, JobWithRunMarkerDidNotFinish) {
 TEST_F(StateFileRead, ErrorCarriesWhatWasRead) {
   storageExists = true;
   FileStatus file = SixGiBFile(kJob, kTarget);
-  file.AllRanges = 1;  // ranges no longer cover the missing bytes
+  // A byte count the ranges do not account for (the writer never makes one).
+  std::wstring text = file.StateFileText();
+  size_t line = 0;
+  for (int i = 0; i < 4; ++i) line = text.find(L"\r\n", line) + 2;
+  text.replace(line, text.find(L"\r\n", line) - line, L"1");
   try {
-    Parse(file.StateFileText());
+    Parse(text);
     FAIL() << "loaded";
   } catch (const StateFileError& e) {
     EXPECT_EQ(e.JobName(), kJob);
