@@ -13,7 +13,7 @@
 namespace {
 
 using config_test::FakeEnvironment;
-using config_test::TraceCapture;
+using testutil::TraceCapture;
 
 const std::vector<std::wstring> kManifestLanguages = {
     L"0402", L"0804", L"0404", L"041a", L"0405", L"0406", L"0407", L"0413", L"0409", L"0809",
@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LanguageChoice, LogsEachStep) {
   TraceCapture trace;
   ChooseLanguage(L"", L"0401", BuildLanguageTypes(), BuildDefaultLanguageIds());
-  EXPECT_EQ(trace.Count(L"Debug: Detected OS Current User Language ID 0401"), 1u);
-  EXPECT_EQ(trace.Count(L"Debug: Using Default language as no Language found in map for LangID 0401"), 1u);
-  EXPECT_EQ(trace.Count(L"Debug: Found Language Type English for LangID 0401"), 1u);
+  EXPECT_EQ(trace.CountLinesContaining(L"Debug: Detected OS Current User Language ID 0401"), 1u);
+  EXPECT_EQ(trace.CountLinesContaining(L"Debug: Using Default language as no Language found in map for LangID 0401"), 1u);
+  EXPECT_EQ(trace.CountLinesContaining(L"Debug: Found Language Type English for LangID 0401"), 1u);
 }
 
 TEST(LanguageChoice, TheManifestObjectStoresIt) {
@@ -215,7 +215,7 @@ TEST(LanguageManifestLoad, ParseFailureIsLogged) {
   LanguageManifest strings;
   std::wstring id = L"0409";
   EXPECT_FALSE(strings.Load(L"<?xml?>\n<Languages><Language Id=\"0409\"></Languages>", id));
-  EXPECT_EQ(trace.Count(L"Error: Failed to Parse Manifest\n"), 1u);
+  EXPECT_EQ(trace.CountLinesContaining(L"Error: Failed to Parse Manifest\n"), 1u);
 }
 
 TEST(LanguageStrings, FailureLeavesOnlyTheCaption) {

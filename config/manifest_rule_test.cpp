@@ -11,7 +11,7 @@
 namespace {
 
 using config_test::FakeEnvironment;
-using config_test::TraceCapture;
+using testutil::TraceCapture;
 
 const wchar_t* const kEnglishUri = L"http://127.0.0.1:8765/download/en/SampleProductSetup_en.exe";
 const wchar_t* const kDefaultUri = L"http://127.0.0.1:8765/download/SampleProductSetup.exe";
@@ -162,7 +162,7 @@ TEST(ApplyRewrite, KindsAndRefusals) {
   EXPECT_FALSE(manifest.ApplyRewrite(kRewriteInstallerUri, L"URI", L"http://h/"));
   EXPECT_FALSE(manifest.ApplyRewrite(kRewriteSetting, L"InstallerExe", L"..\\evil.exe"));
   EXPECT_FALSE(manifest.ApplyRewrite(kRewriteSetting, L"InstallHandlerDLL", L"C:\\x.dll"));
-  EXPECT_EQ(trace.lines.size(), 4u);
+  EXPECT_EQ(trace.Lines().size(), 4u);
   EXPECT_EQ(manifest.Settings(), before);
   EXPECT_EQ(InstallerUri(manifest), L"http://h/setup.exe");
 

@@ -13,7 +13,7 @@
 namespace {
 
 using config_test::FakeEnvironment;
-using config_test::TraceCapture;
+using testutil::TraceCapture;
 
 const wchar_t* const kRelease =
     L"<ReleaseType>Online</ReleaseType><PartnerId>100</PartnerId><PingModuleEntries>http://p/?a=1&b=2"
@@ -45,7 +45,7 @@ TEST(ProductManifestLoad, TheEmbeddedManifest) {
   ProductManifest manifest(environment);
   TraceCapture trace(TRACE_ERROR);
   ASSERT_TRUE(manifest.Load(text));
-  EXPECT_TRUE(trace.lines.empty()) << trace.lines[0];
+  EXPECT_TRUE(trace.Lines().empty()) << trace.Lines()[0];
 
   const std::vector<std::pair<const wchar_t*, const wchar_t*>> expected = {
       {L"ReleaseType", L"Online"},
@@ -102,10 +102,10 @@ TEST_P(ProductManifestValidation, StopsAtTheFirstFailingCheck) {
   ProductManifest manifest(environment);
   TraceCapture trace(TRACE_ERROR);
   EXPECT_EQ(manifest.Load(c.text), c.loads) << c.what;
-  for (const wchar_t* text : c.logged) EXPECT_EQ(trace.Count(text), 1u) << c.what << ": " << Basalt::WideToUtf8(text);
-  for (const wchar_t* text : c.notLogged) EXPECT_EQ(trace.Count(text), 0u) << c.what << ": " << Basalt::WideToUtf8(text);
+  for (const wchar_t* text : c.logged) EXPECT_EQ(trace.CountLinesContaining(text), 1u) << c.what << ": " << Basalt::WideToUtf8(text);
+  for (const wchar_t* text : c.notLogged) EXPECT_EQ(trace.CountLinesContaining(text), 0u) << c.what << ": " << Basalt::WideToUtf8(text);
   if (c.loads) {
-    EXPECT_TRUE(trace.lines.empty()) << c.what;
+    EXPECT_TRUE(trace.Lines().empty()) << c.what;
   }
 }
 
@@ -183,7 +183,7 @@ TEST(ProductManifestLoad, FolderThatIsNotThereFallsBackToTemp) {
   TraceCapture trace(TRACE_ERROR);
   ASSERT_TRUE(manifest.Load(Manifest(kRelease, kData, kInstaller)));
   EXPECT_EQ(manifest.GetSetting(L"DestPath"), L"C:\\Temp\\");
-  EXPECT_EQ(trace.Count(L"Error: Could not create directory C:\\ProgramData\\Norvik\\DownloadManager\\P3.0\n"), 1u);
+  EXPECT_EQ(trace.CountLinesContaining(L"Error: Could not create directory C:\\ProgramData\\Norvik\\DownloadManager\\P3.0\n"), 1u);
 }
 
 TEST(ProductManifestLoad, FolderCreationFailureLeavesLoad) {
@@ -230,7 +230,7 @@ TEST(ProductManifestLoad, UnsafeHandlerNameMeansNoHandler) {
   ASSERT_TRUE(manifest.Load(Manifest(kRelease, kData, rest)));
   EXPECT_TRUE(manifest.HasSetting(L"InstallHandlerDLL"));
   EXPECT_EQ(manifest.GetSetting(L"InstallHandlerDLL"), L"");
-  EXPECT_EQ(trace.Count(L"InstallHandlerDLL \"a:b.dll\" is not a plain file name"), 1u);
+  EXPECT_EQ(trace.CountLinesContaining(L"InstallHandlerDLL \"a:b.dll\" is not a plain file name"), 1u);
 }
 
 TEST(ProductManifestFileLists, FoundByExactTypeAndKept) {

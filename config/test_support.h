@@ -9,35 +9,10 @@
 #include "foundation/exception.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "tests/support/tracecapture.h"
 
 namespace config_test {
 
-// Collects the trace lines written while it is registered.
-class TraceCapture : public CTraceModule {
- public:
-  explicit TraceCapture(uint32_t mask = 0xFFFFFFFFu) {
-    setLevel(mask);
-    AddTraceModule(this);
-  }
-  ~TraceCapture() override { RemoveTraceModule(this); }
-  void write(const wchar_t* text, bool endOfLine) override {
-    current_ += text;
-    if (endOfLine) {
-      lines.push_back(current_);
-      current_.clear();
-    }
-  }
-  // Lines containing `text`.
-  size_t Count(const std::wstring& text) const {
-    size_t n = 0;
-    for (const auto& line : lines) n += line.find(text) != std::wstring::npos;
-    return n;
-  }
-  std::vector<std::wstring> lines;
-
- private:
-  std::wstring current_;
-};
 
 // A machine of the test's making: nothing is read or created for real.
 class FakeEnvironment : public ManifestEnvironment {

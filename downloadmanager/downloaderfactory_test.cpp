@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "engine/downloader.h"
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 // Records what the factory asks of its back end.
 class FakeDownloader : public Downloader {

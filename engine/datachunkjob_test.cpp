@@ -14,11 +14,13 @@
 #include "engine/rangeplan.h"
 #include "engine/sizerequestjob.h"
 #include "engine/statusreport.h"
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 #include "foundation/strings.h"
 #include "foundation/win.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 using enginetest::EngineFolder;
 using enginetest::FirstWrongByte;

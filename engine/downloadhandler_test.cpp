@@ -15,11 +15,13 @@
 #include "engine/filestatus.h"
 #include "engine/httprangethreadjob.h"
 #include "engine/statusreport.h"
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 #include "foundation/handle.h"
 #include "foundation/win.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 using enginetest::WaitFor;
 

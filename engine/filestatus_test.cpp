@@ -6,9 +6,11 @@
 #include <cstdint>
 
 #include "engine/statusreport.h"
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 constexpr uint64_t kGiB = 1ull << 30;
 

@@ -4,7 +4,7 @@
 
 #include "engine/filestatus.h"
 #include "engine/statusreport.h"
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 #include "foundation/file_win.h"
 #include "foundation/format.h"
 #include "foundation/handle.h"
@@ -12,6 +12,8 @@
 #include "foundation/win.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 constexpr uint64_t kGiB = 1ull << 30;
 
@@ -179,14 +181,14 @@ TEST_F(EngineFolder, RetryFileDelete) {
   {
     TraceCapture trace;
     EXPECT_TRUE(RetryFile(path).Delete());
-    EXPECT_TRUE(trace.messages.empty()) << "a missing file is simply gone";
+    EXPECT_TRUE(trace.Messages().empty()) << "a missing file is simply gone";
   }
   WriteBytes(path, "x");
   {
     TraceCapture trace;
     EXPECT_TRUE(RetryFile(path).Delete());
     EXPECT_FALSE(Exists(path));
-    EXPECT_EQ(trace.messages, std::vector<std::wstring>{L"File " + path + L" Deleted"});
+    EXPECT_EQ(trace.Messages(), std::vector<std::wstring>{L"File " + path + L" Deleted"});
   }
   // Held open without delete sharing: every attempt fails.
   WriteBytes(path, "x");

@@ -17,12 +17,14 @@
 #include "engine/filestatus.h"
 #include "engine/rangeplan.h"
 #include "engine/statusreport.h"
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
 #include "foundation/win.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 using enginetest::EngineFolder;
 using enginetest::FirstWrongByte;
@@ -51,8 +53,9 @@ class DownloaderTest : public testing::Test {
     Stop();
     // The engine's own account of what happened, for a failure seen only in CI.
     if (HasFailure()) {
-      const size_t from = trace.messages.size() > 3000 ? trace.messages.size() - 3000 : 0;
-      for (size_t i = from; i < trace.messages.size(); ++i) std::printf("  | %ls\n", trace.messages[i].c_str());
+      const std::vector<std::wstring> messages = trace.Messages();
+      const size_t from = messages.size() > 3000 ? messages.size() - 3000 : 0;
+      for (size_t i = from; i < messages.size(); ++i) std::printf("  | %ls\n", messages[i].c_str());
     }
   }
 

@@ -10,10 +10,12 @@
 #include "engine/filestatus.h"
 #include "engine/rangeplan.h"
 #include "engine/statusreport.h"
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 #include "foundation/file_win.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 using enginetest::EngineFolder;
 using enginetest::Record;

@@ -6,10 +6,12 @@
 
 #include "engine/filestatus.h"
 #include "engine/statusreport.h"
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 #include "foundation/strings.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint64_t kQuarter = 6 * kGiB / 4;  // 1.5 GiB

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tracecapture_testutil.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
+
+using testutil::TraceCapture;
 
 TEST(SetErrorRule, WhichCodeWins) {
   const struct {
@@ -38,11 +40,11 @@ TEST(SetErrorRule, LogsOnlyRealChanges) {
   TraceCapture trace;
   StatusReport report;
   report.SetError(0);
-  EXPECT_TRUE(trace.messages.empty());
+  EXPECT_TRUE(trace.Messages().empty());
   report.SetError(0x1007);
   report.SetError(0x1005);  // ignored
   report.SetError(0);
-  EXPECT_EQ(trace.messages,
+  EXPECT_EQ(trace.Messages(),
             (std::vector<std::wstring>{L"StatusReport::SetError() = 1007", L"StatusReport::SetError() - Reset"}));
 }
 

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/tracecapture.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -187,36 +189,6 @@ int64_t FirstWrongByte(const uint8_t* data, uint64_t offset, uint64_t size) {
 
 // --- Fixtures ---------------------------------------------------------------
 
-// Every trace line written while a test runs.
-class TraceLines : public CTraceModule {
- public:
-  TraceLines() { setLevel(0xFFFFFFFFu & ~TRACE_NO_HEADER); }
-  void write(const wchar_t* text, bool endOfLine) override {
-    if (!endOfLine) return;  // the time-stamp header
-    Basalt::ExclusiveGuard guard(lock_);
-    lines_.push_back(text);
-  }
-  std::vector<std::wstring> lines() {
-    Basalt::ExclusiveGuard guard(lock_);
-    return lines_;
-  }
-  bool has(const std::wstring& line) {
-    for (const std::wstring& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  bool any(const std::wstring& part) {
-    for (const std::wstring& l : lines()) {
-      if (l.find(part) != std::wstring::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  Basalt::RWLock lock_;  // guards lines_: the test's thread and a stopper thread write
-  std::vector<std::wstring> lines_;
-};
 
 // A job with one file, as the engine keeps them.
 struct Job {
@@ -242,16 +214,15 @@ class HttpClientTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server().ready()) << "The test server is not running: run this exe through ctest, which starts "
                                      "tests/httpserver/ctest_fixture.py and sets DS_HTTP_SERVER_DIR.";
-    AddTraceModule(&trace);
   }
-  void TearDown() override { RemoveTraceModule(&trace); }
 
   static TestServer& server() { return TestServer::Get(); }
   // The proxy is the test server itself. Named differently from the URLs'
   // host, or WinHTTP takes the origin for the proxy and sends directly.
   std::wstring proxyAddress() const { return L"localhost"; }
 
-  TraceLines trace;
+  // Every trace line but the no-header ones, while the test runs.
+  testutil::TraceCapture trace{0xFFFFFFFFu & ~TRACE_NO_HEADER};
 };
 
 // Sets the file's state from another thread once `bytes` have arrived, the
@@ -316,9 +287,9 @@ TEST_F(HttpClientTest, SessionAndConnectionAreKeptUntilTheProxyChoiceChanges) {
 
   ASSERT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 0);
   ASSERT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 0);
-  EXPECT_TRUE(trace.has(L"HttpClient::Open() - Opening connection direct to server (No Proxy)"));
-  EXPECT_TRUE(trace.has(L"HttpClient::Open - Session (No Proxy) is already open"));
-  EXPECT_TRUE(trace.has(L"Connection to 127.0.0.1 is already valid"));
+  EXPECT_TRUE(trace.Has(L"HttpClient::Open() - Opening connection direct to server (No Proxy)"));
+  EXPECT_TRUE(trace.Has(L"HttpClient::Open - Session (No Proxy) is already open"));
+  EXPECT_TRUE(trace.Has(L"Connection to 127.0.0.1 is already valid"));
 
   // A new proxy choice opens a new session and a new connection on it.
   ASSERT_EQ(client.GetSizeFromRange(true, proxyAddress(), server().portText(), server().proxyUser(),
@@ -326,8 +297,8 @@ TEST_F(HttpClientTest, SessionAndConnectionAreKeptUntilTheProxyChoiceChanges) {
   EXPECT_EQ(size, 5000);
   ASSERT_EQ(client.GetSizeFromRange(true, proxyAddress(), server().portText(), server().proxyUser(),
                                     server().proxyPass(), job.file, size), 0);
-  EXPECT_TRUE(trace.has(L"HttpClient::Open() - Opening connection to Proxy " + proxy));
-  EXPECT_TRUE(trace.has(L"HttpClient::Open - Session to proxy " + proxy + L" is already open"));
+  EXPECT_TRUE(trace.Has(L"HttpClient::Open() - Opening connection to Proxy " + proxy));
+  EXPECT_TRUE(trace.Has(L"HttpClient::Open - Session to proxy " + proxy + L" is already open"));
 }
 
 TEST_F(HttpClientTest, UrlPathKeepsTheQueryAndTheUserAgentIsTheProduct) {
@@ -353,7 +324,7 @@ TEST_F(HttpClientTest, UnreachableAndUncrackableUrlsFail) {
     // GetSize records what the failure means for the job.
     EXPECT_EQ(client.GetSize(false, L"", L"", L"", L"", job.file, size), kCannotConnect);
     EXPECT_EQ(job.report.Error, DM_ERR_NETWORK);
-    EXPECT_TRUE(trace.has(L"HttpClient()::GetSizeFromRange() - WinHttpSendRequest (GetLastError() = 0x2efd)"));
+    EXPECT_TRUE(trace.Has(L"HttpClient()::GetSizeFromRange() - WinHttpSendRequest (GetLastError() = 0x2efd)"));
   }
   {
     HttpClient client;
@@ -391,8 +362,8 @@ TEST_F(HttpClientTest, GetReadsUtf8BodyIntoText) {
   client.SetUrl(url);
   EXPECT_EQ(client.Get(), 0);
   EXPECT_EQ(client.GetResponse(), expected);
-  EXPECT_TRUE(trace.has(L"HttpClient(): Query Headers for result = 200"));
-  EXPECT_TRUE(trace.has(L"URL " + url + L" requested successfully"));
+  EXPECT_TRUE(trace.Has(L"HttpClient(): Query Headers for result = 200"));
+  EXPECT_TRUE(trace.Has(L"URL " + url + L" requested successfully"));
 
   // A second Get on the same client starts with empty text.
   EXPECT_EQ(client.Get(), 0);
@@ -424,7 +395,7 @@ TEST_F(HttpClientTest, GetAndPingTakeOnlyOkAsSuccess) {
     pinger.SetUrl(url);
     EXPECT_EQ(pinger.Ping(), c.result);
     if (c.result != 0) {
-      EXPECT_TRUE(trace.any(L"Ping " + url + L" failed - error returned "));
+      EXPECT_TRUE(trace.Any(L"Ping " + url + L" failed - error returned "));
     }
   }
 }
@@ -434,9 +405,9 @@ TEST_F(HttpClientTest, GetAndPingApplyTheBrowserProxyConfiguration) {
   client.SetUrl(server().url(Unique(L"/gen/5/a.bin")));
   EXPECT_EQ(client.Ping(), 0);
   // With the browser set to direct: the connect time-out, and no proxy.
-  EXPECT_TRUE(trace.has(L"HttpClient::LoadIEProxy()  : setting timeout"));
-  EXPECT_TRUE(trace.has(L"HttpClient::LoadIEProxy()  : No proxy used"));
-  EXPECT_FALSE(trace.any(L"Exception="));
+  EXPECT_TRUE(trace.Has(L"HttpClient::LoadIEProxy()  : setting timeout"));
+  EXPECT_TRUE(trace.Has(L"HttpClient::LoadIEProxy()  : No proxy used"));
+  EXPECT_FALSE(trace.Any(L"Exception="));
 }
 
 TEST_F(HttpClientTest, PingDoesNotReadTheBody) {
@@ -447,7 +418,7 @@ TEST_F(HttpClientTest, PingDoesNotReadTheBody) {
   const std::wstring url = server().url(path);
   client.SetUrl(url);
   EXPECT_EQ(client.Ping(), 0);
-  EXPECT_TRUE(trace.has(L"Ping " + url + L" successfully sent"));
+  EXPECT_TRUE(trace.Has(L"Ping " + url + L" successfully sent"));
   const std::vector<LoggedRequest> seen = server().requests(path);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].dropped);
@@ -566,7 +537,7 @@ TEST_F(HttpClientTest, GetToFileRollsBackCountersWhenTheConnectionBreaks) {
       EXPECT_EQ(job.report.BytesTotal, before);
       EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::GetWhole));
       EXPECT_EQ(job.report.Error, StatusReport::CheckINETError(result)) << std::hex << result;
-      EXPECT_TRUE(trace.any(L"HttpClient::GetToFile - error code "));
+      EXPECT_TRUE(trace.Any(L"HttpClient::GetToFile - error code "));
 
       // The job clears its error and restarts the file.
       job.report.SetError(DM_ERR_OK);
@@ -599,7 +570,7 @@ TEST_F(HttpClientTest, GetToFileStopsWhenPausedAndUndoesItsCounts) {
   EXPECT_EQ(job.file->BytesComplete, 0u);
   EXPECT_EQ(job.report.BytesComplete, 0u);
   EXPECT_EQ(job.report.Error, DM_ERR_OK);  // a stop is not an error
-  EXPECT_TRUE(trace.has(L"HttpClient()::GetToFile() - Exit called"));
+  EXPECT_TRUE(trace.Has(L"HttpClient()::GetToFile() - Exit called"));
 }
 
 TEST_F(HttpClientTest, GetToFileReturnsOtherStatusCodesUnchanged) {
@@ -609,7 +580,7 @@ TEST_F(HttpClientTest, GetToFileReturnsOtherStatusCodesUnchanged) {
   HttpClient client;
   client.SetUrl(server().url(Unique(L"/fault/status=503/x")));
   EXPECT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 503);
-  EXPECT_TRUE(trace.has(L"HTTP Error code 503 occurred"));
+  EXPECT_TRUE(trace.Has(L"HTTP Error code 503 occurred"));
   EXPECT_EQ(job.file->BytesComplete, 0u);
   EXPECT_EQ(job.report.Error, DM_ERR_OK);  // the caller translates and records it
   EXPECT_EQ(storage.contents().size(), 0u);
@@ -683,11 +654,11 @@ TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
     EXPECT_EQ(reachedOrigin, 1);
   }
 
-  EXPECT_TRUE(trace.has(L"Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
-  EXPECT_TRUE(trace.has(L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
-  EXPECT_TRUE(trace.has(
+  EXPECT_TRUE(trace.Has(L"Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
+  EXPECT_TRUE(trace.Has(L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
+  EXPECT_TRUE(trace.Has(
       L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
-  for (const std::wstring& line : trace.lines()) EXPECT_THAT(line, Not(HasSubstr(L"s3cr")));
+  for (const std::wstring& line : trace.Messages()) EXPECT_THAT(line, Not(HasSubstr(L"s3cr")));
 }
 
 // Without a user name the named-proxy session is used but no credentials are
@@ -711,7 +682,7 @@ TEST_F(HttpClientTest, ProxyWithoutUserNameGetsProxyAuthenticationRequired) {
   HttpClient whole;
   whole.SetUrl(server().url(path));
   EXPECT_EQ(whole.GetToFile(storage.file, true, proxyAddress(), port, L"", L"", job.file), 407);
-  EXPECT_FALSE(trace.any(L"Setting Proxy Credentials"));
+  EXPECT_FALSE(trace.Any(L"Setting Proxy Credentials"));
   const std::vector<LoggedRequest> seen = server().requests(path, 4);
   ASSERT_EQ(seen.size(), 4u);
   for (const LoggedRequest& r : seen) {
@@ -874,7 +845,7 @@ TEST_F(HttpClientTest, GetRangeFetchesRangesBeyondFourGibibytes) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].range, Basalt::FormatA("bytes=%I64d-%I64d", c.start, c.start + c.size - 1));
     EXPECT_EQ(seen[0].cacheControl, "private");
-    EXPECT_TRUE(trace.any(L"Range 7 for URL "));
+    EXPECT_TRUE(trace.Any(L"Range 7 for URL "));
   }
 }
 
@@ -919,7 +890,7 @@ TEST_F(HttpClientTest, GetRangeContinuesAfterALostConnection) {
     const std::vector<LoggedRequest> seen = server().requests(path, asked.size());
     ASSERT_EQ(seen.size(), asked.size());
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].range, asked[i]);
-    EXPECT_TRUE(trace.has(L"Connection to 127.0.0.1 is already valid"));
+    EXPECT_TRUE(trace.Has(L"Connection to 127.0.0.1 is already valid"));
   }
 }
 
@@ -954,7 +925,7 @@ TEST_F(HttpClientTest, GetRangeRefusesAnswersThatDoNotFitTheFile) {
   }
   // The changed file is a network error for the job.
   EXPECT_EQ(StatusReport::CheckINETError(HttpClient::kFileChanged), DM_ERR_NETWORK);
-  EXPECT_TRUE(trace.has(L"HttpClient()::GetRange() - File Modified"));
+  EXPECT_TRUE(trace.Has(L"HttpClient()::GetRange() - File Modified"));
 }
 
 TEST_F(HttpClientTest, GetRangePausedMidTransferKeepsWhatArrived) {
@@ -974,7 +945,7 @@ TEST_F(HttpClientTest, GetRangePausedMidTransferKeepsWhatArrived) {
   EXPECT_EQ(job.file->BytesComplete, job.start);
   EXPECT_EQ(job.report.BytesComplete, job.start);
   EXPECT_EQ(FirstWrongByte(job.buffer.data(), 0, job.start), -1);
-  EXPECT_TRUE(trace.has(L"HttpClient()::GetRange() - Exit called"));
+  EXPECT_TRUE(trace.Has(L"HttpClient()::GetRange() - Exit called"));
 }
 
 // An error of another file of the job, raised while this request waits for

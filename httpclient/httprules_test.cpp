@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/tracecapture.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,19 +18,6 @@ namespace {
 
 using HttpRules::RangeAnswer;
 
-// Collects the Error lines written while it is registered.
-class ErrorLines : public CTraceModule {
- public:
-  ErrorLines() {
-    setLevel(TRACE_ERROR);
-    AddTraceModule(this);
-  }
-  ~ErrorLines() override { RemoveTraceModule(this); }
-  void write(const wchar_t* text, bool endOfLine) override {
-    if (endOfLine) lines.push_back(text);
-  }
-  std::vector<std::wstring> lines;
-};
 
 struct ContentRangeCase {
   const wchar_t* value;
@@ -60,7 +49,7 @@ TEST(ContentRange, ReadsTotalStartAndSize) {
   };
   for (const ContentRangeCase& c : cases) {
     SCOPED_TRACE(c.value);
-    ErrorLines errors;
+    testutil::TraceCapture errors(TRACE_ERROR);
     int64_t start = -9, size = -7;
     EXPECT_EQ(HttpRules::ParseContentRange(c.value, start, size), c.total);
     EXPECT_EQ(start, c.start);
@@ -68,7 +57,7 @@ TEST(ContentRange, ReadsTotalStartAndSize) {
     const std::vector<std::wstring> expected =
         c.logged ? std::vector<std::wstring>{L"HttpClient::GetBytesFromRange() - Unable to read bytes from Content Range"}
                  : std::vector<std::wstring>{};
-    EXPECT_EQ(errors.lines, expected);
+    EXPECT_EQ(errors.Messages(), expected);
   }
 }
 
@@ -151,15 +140,15 @@ TEST(TranslateError, MapsStatusCodesToDownloadErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    ErrorLines errors;
+    testutil::TraceCapture errors(TRACE_ERROR);
     EXPECT_EQ(HttpRules::TranslateError(c.code), c.result);
-    ASSERT_EQ(errors.lines.size(), 1u);
+    ASSERT_EQ(errors.Messages().size(), 1u);
     if (c.result == 0) {
-      EXPECT_EQ(errors.lines[0], L"HttpClient::TranslateError - No Matching Error - Ignoring");
+      EXPECT_EQ(errors.Messages()[0], L"HttpClient::TranslateError - No Matching Error - Ignoring");
     } else {
       wchar_t hex[16];
       swprintf(hex, 16, L"%x", static_cast<unsigned>(c.result));
-      EXPECT_EQ(errors.lines[0], std::wstring(L"HttpClient::TranslateError - Translated Error: ") + hex);
+      EXPECT_EQ(errors.Messages()[0], std::wstring(L"HttpClient::TranslateError - Translated Error: ") + hex);
     }
   }
 }
