@@ -199,7 +199,7 @@ TEST_F(DataChunkJobTest, RangeTooLargeForMemoryEndsTheJobWithAnError) {
   EXPECT_EQ(DM_ERR_GENERAL, record.report->Error);
   EXPECT_EQ(0u, file->PendingRanges);
   EXPECT_EQ(0, file->ActiveJobs.load());
-  EXPECT_TRUE(TestServer::Get().requests(path).empty());
+  EXPECT_TRUE(TestServer::Get().requests(path, 0).empty());
 }
 
 TEST_F(DataChunkJobTest, VanishedStorageFileSendsTheFileBackToSizing) {

@@ -11,48 +11,18 @@
 #include "engine/enginetiming.h"
 #include "engine/filestatus.h"
 #include "engine/statusreport.h"
+#include "tests/support/testserver_win.h"
 #include "tests/support/testutil_win.h"
 
 namespace enginetest {
 
-// One line of the server's request log; the fields the tests read.
-struct LoggedRequest {
-  std::string method, path, range;
-  int status = -1;
-  int64_t bytesSent = -1;
-  bool dropped = false;
-};
-
-class TestServer {
- public:
-  static TestServer& Get();
-  bool ready() const { return port_ != 0; }
-  std::wstring url(const std::wstring& path) const;
-  // A file in the served folder, by its name there.
-  std::wstring rootPath(const std::wstring& name) const { return dir_ + L"\\root\\" + name; }
-  // Every logged request whose path (with query) is `path`. The server logs a
-  // request once its answer is out, just after the client may have returned:
-  // waits up to 5 s for `atLeast` entries.
-  std::vector<LoggedRequest> requests(const std::wstring& path, size_t atLeast = 0) const;
-
- private:
-  TestServer();
-  std::wstring dir_;
-  uint16_t port_ = 0;
-};
-
-// A path unique to the test run, the running test and the call, so the server's log entries and
-// its first/dropfirst counters belong to one test.
-std::wstring Unique(const std::wstring& path);
-
-// Byte i of every generated file.
-inline uint8_t GenByte(uint64_t i) {
-  return static_cast<uint8_t>((i * 31 + (i >> 13) + (i >> 21) + (i >> 29)) & 0xFF);
-}
-std::string GenBytes(uint64_t offset, uint64_t size);
-// The offset of the first byte of `data` (which starts at `offset`) that is
-// not the generated content, or -1.
-int64_t FirstWrongByte(const std::string& data, uint64_t offset = 0);
+// The test server and its generated content (tests/support/testserver_win.h).
+using testutil::FirstWrongByte;
+using testutil::GenByte;
+using testutil::GenBytes;
+using testutil::LoggedRequest;
+using testutil::TestServer;
+using testutil::Unique;
 
 // Short waits so the tests do not sleep for the product's polling intervals.
 EngineTiming FastTiming();

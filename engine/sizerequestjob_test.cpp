@@ -229,7 +229,7 @@ TEST_F(SizeRequestJobTest, PausedFileIsLeftForLater) {
   EXPECT_EQ(0u, record->file->SizeRequestQueued);
   EXPECT_LE(record->file->State, FileStatus::PausedSizeCheck);
   EXPECT_NE(FileStatus::GetRanges, record->file->State);
-  EXPECT_TRUE(TestServer::Get().requests(path).empty());
+  EXPECT_TRUE(TestServer::Get().requests(path, 0).empty());
   EXPECT_FALSE(testutil::FileExists(StateFile()));
 }
 

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/testserver_win.h"
+#include "tests/support/testutil_win.h"
 #include "tests/support/tracecapture.h"
 
 #include <atomic>
@@ -38,154 +40,13 @@ constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
 constexpr int32_t kCannotConnect = static_cast<int32_t>(0x80072EFD);  // 12029
 constexpr uint64_t k5GiB = 5368709120ULL;
 
-// --- The server -------------------------------------------------------------
+// --- The server (tests/support/testserver_win.h) ----------------------------
 
-std::wstring EnvVar(const wchar_t* name) {
-  wchar_t buffer[1024];
-  const DWORD n = ::GetEnvironmentVariableW(name, buffer, 1024);
-  return n && n < 1024 ? std::wstring(buffer, n) : std::wstring();
-}
-
-std::string ReadWholeFile(const std::wstring& path) {
-  Basalt::CFile file;
-  if (!file.Open(path, Basalt::kFileRead)) return std::string();
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const int64_t n = file.Read(buffer, sizeof(buffer));
-    if (n <= 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
-}
-
-bool WriteWholeFile(const std::wstring& path, const std::string& data) {
-  Basalt::CFile file;
-  return file.Open(path, Basalt::kFileWrite | Basalt::kFileCreate) &&
-         file.Write(data.data(), static_cast<uint32_t>(data.size()));
-}
-
-// One line of the server's JSON request log; only the fields the tests read.
-struct LoggedRequest {
-  std::string method, path, range, cacheControl, proxyAuthorization, userAgent;
-  bool proxied = false;
-  bool dropped = false;
-  int status = -1;
-  int64_t bytesSent = -1;
-};
-
-// The value of "key" in a flat JSON object written by json.dumps: a string
-// (with the escapes it uses for ASCII), a number, true/false or null ("").
-std::string JsonField(const std::string& line, const std::string& key) {
-  const std::string tag = "\"" + key + "\": ";
-  size_t pos = line.find(tag);
-  if (pos == std::string::npos) return std::string();
-  pos += tag.size();
-  if (line.compare(pos, 4, "null") == 0) return std::string();
-  if (line[pos] != '"') {
-    const size_t end = line.find_first_of(",}", pos);
-    return line.substr(pos, end - pos);
-  }
-  std::string value;
-  for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
-    if (line[pos] == '\\' && pos + 1 < line.size()) {
-      ++pos;
-      if (line[pos] == 'u') {
-        value.push_back(static_cast<char>(std::stoi(line.substr(pos + 1, 4), nullptr, 16)));
-        pos += 4;
-      } else {
-        value.push_back(line[pos] == 'n' ? '\n' : line[pos]);
-      }
-    } else {
-      value.push_back(line[pos]);
-    }
-  }
-  return value;
-}
-
-class TestServer {
- public:
-  static TestServer& Get() {
-    static TestServer server;
-    return server;
-  }
-
-  bool ready() const { return port_ != 0; }
-  const std::wstring& dir() const { return dir_; }
-  uint16_t port() const { return port_; }
-  std::wstring portText() const { return std::to_wstring(port_); }
-  std::wstring url(const std::wstring& path) const {
-    return L"http://127.0.0.1:" + portText() + path;
-  }
-  std::wstring rootPath(const std::wstring& name) const { return dir_ + L"\\root\\" + name; }
-  std::wstring proxyUser() const { return EnvVar(L"DS_HTTP_PROXY_USER"); }
-  std::wstring proxyPass() const { return EnvVar(L"DS_HTTP_PROXY_PASS"); }
-
-  // Every logged request for `path` (path and query, as sent). The server
-  // logs a request after its last byte went out, which may be just after
-  // the client returned: wait up to 5 s for `atLeast` entries.
-  std::vector<LoggedRequest> requests(const std::wstring& path, size_t atLeast = 1) const {
-    const std::string wanted = Basalt::WideToUtf8(path);
-    std::vector<LoggedRequest> found;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      found.clear();
-      const std::string log = ReadWholeFile(dir_ + L"\\requests.log");
-      size_t from = 0;
-      while (from < log.size()) {
-        size_t end = log.find('\n', from);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(from, end - from);
-        from = end + 1;
-        if (JsonField(line, "path") != wanted) continue;
-        LoggedRequest r;
-        r.method = JsonField(line, "method");
-        r.path = JsonField(line, "path");
-        r.range = JsonField(line, "range");
-        r.cacheControl = JsonField(line, "cache_control");
-        r.proxyAuthorization = JsonField(line, "proxy_authorization");
-        r.userAgent = JsonField(line, "user_agent");
-        r.proxied = JsonField(line, "proxied") == "true";
-        r.dropped = JsonField(line, "dropped") == "true";
-        const std::string status = JsonField(line, "status");
-        r.status = status.empty() ? -1 : std::stoi(status);
-        r.bytesSent = std::stoll(JsonField(line, "bytes_sent"));
-        found.push_back(r);
-      }
-      if (found.size() >= atLeast) break;
-      ::Sleep(50);
-    }
-    return found;
-  }
-
- private:
-  TestServer() : dir_(EnvVar(L"DS_HTTP_SERVER_DIR")) {
-    if (dir_.empty()) return;
-    const std::string port = ReadWholeFile(dir_ + L"\\port");
-    port_ = static_cast<uint16_t>(std::atoi(port.c_str()));
-  }
-
-  std::wstring dir_;
-  uint16_t port_ = 0;
-};
-
-// A unique path per call, so log entries and the server's first/dropfirst
-// counters belong to one test.
-std::wstring Unique(const std::wstring& path) {
-  static std::atomic<int> counter{0};
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  return path + L"?t=" + Basalt::Utf8ToWide(info ? info->name() : "x") + L"-" + std::to_wstring(++counter);
-}
-
-// Byte i of every generated file (see tests/httpserver/README.md).
-uint8_t GenByte(uint64_t i) { return static_cast<uint8_t>((i * 31 + (i >> 13) + (i >> 21) + (i >> 29)) & 0xFF); }
-
-// The first offset in [offset, offset+size) whose byte is wrong, or -1.
-int64_t FirstWrongByte(const uint8_t* data, uint64_t offset, uint64_t size) {
-  for (uint64_t i = 0; i < size; ++i) {
-    if (data[i] != GenByte(offset + i)) return static_cast<int64_t>(offset + i);
-  }
-  return -1;
-}
+using testutil::FirstWrongByte;
+using testutil::GenByte;
+using testutil::LoggedRequest;
+using testutil::TestServer;
+using testutil::Unique;
 
 // --- Fixtures ---------------------------------------------------------------
 
@@ -356,7 +217,7 @@ TEST_F(HttpClientTest, GetReadsUtf8BodyIntoText) {
     body += "x\xC3\xA9\xE2\x82\xAC";  // "xé€"
     expected += L"x\u00E9\u20AC";
   }
-  ASSERT_TRUE(WriteWholeFile(server().rootPath(L"text.txt"), body));
+  ASSERT_TRUE(testutil::WriteFileBytes(server().rootPath(L"text.txt"), body));
   HttpClient client;
   const std::wstring url = server().url(Unique(L"/text.txt"));
   client.SetUrl(url);
@@ -371,7 +232,7 @@ TEST_F(HttpClientTest, GetReadsUtf8BodyIntoText) {
 }
 
 TEST_F(HttpClientTest, GetAndPingTakeOnlyOkAsSuccess) {
-  ASSERT_TRUE(WriteWholeFile(server().rootPath(L"hello.txt"), "hello"));
+  ASSERT_TRUE(testutil::WriteFileBytes(server().rootPath(L"hello.txt"), "hello"));
   const struct {
     const wchar_t* path;
     int32_t result;       // of Get and of Ping
@@ -447,7 +308,7 @@ class StorageFile {
   }
   std::string contents() {
     file.Close();
-    std::string data = ReadWholeFile(path_);
+    std::string data = testutil::ReadFileBytes(path_);
     reopen();
     return data;
   }
