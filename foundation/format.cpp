@@ -130,7 +130,7 @@ bool AppendFormatImpl(std::basic_string<Ch>& out, const Ch* format, va_list args
     const Ch conv = *p;
     if (conv == 0) return false;
     ++p;
-    char spec[64];
+    char conversion[64];
     char buf[512];
     const std::string cflags = flags;
     auto numeric = [&](const char* length, char c) -> std::string {
@@ -154,8 +154,8 @@ bool AppendFormatImpl(std::basic_string<Ch>& out, const Ch* format, va_list args
           case Size::Char: v = static_cast<signed char>(va_arg(args, int)); break;
           default: v = va_arg(args, int); break;
         }
-        snprintf(spec, sizeof spec, "%s", numeric("ll", 'd').c_str());
-        int n = snprintf(buf, sizeof buf, spec, v);
+        snprintf(conversion, sizeof conversion, "%s", numeric("ll", 'd').c_str());
+        int n = snprintf(buf, sizeof buf, conversion, v);
         if (n < 0) return false;
         AppendAscii(out, buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
         break;
@@ -174,8 +174,8 @@ bool AppendFormatImpl(std::basic_string<Ch>& out, const Ch* format, va_list args
           case Size::Char: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
           default: v = va_arg(args, unsigned); break;
         }
-        snprintf(spec, sizeof spec, "%s", numeric("ll", static_cast<char>(conv)).c_str());
-        int n = snprintf(buf, sizeof buf, spec, v);
+        snprintf(conversion, sizeof conversion, "%s", numeric("ll", static_cast<char>(conv)).c_str());
+        int n = snprintf(buf, sizeof buf, conversion, v);
         if (n < 0) return false;
         AppendAscii(out, buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
         break;
