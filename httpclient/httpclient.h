@@ -108,6 +108,11 @@ class HttpClient {
   // returns the HTTP status. Raises Basalt::BaseException on failure.
   uint32_t SendPlainGet(const GetTexts& texts, const wchar_t* operation, ScopedInternetHandle& connection,
                         ScopedInternetHandle& request);
+  // Connects and opens a GET with the proxy credentials, `rangeHeader` and
+  // no caching; false when the file was paused or stopped meanwhile.
+  bool OpenRangedGet(ScopedInternetHandle& request, const wchar_t* operation, const wchar_t* openingText,
+                     const wchar_t* credentialsFormat, bool useProxy, const std::wstring& user,
+                     const std::wstring& password, const std::wstring& rangeHeader, FileStatus* file);
   void* OpenRequest(void* connection, const wchar_t* verb);
   void SetProxyCredentials(void* request, bool useProxy, const std::wstring& user,
                            const std::wstring& password, const wchar_t* operation,

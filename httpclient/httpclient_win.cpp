@@ -500,6 +500,20 @@ int64_t HttpClient::GetBytesFromRange(const std::wstring& value, int64_t& start,
   return HttpRules::ParseContentRange(value, start, size);
 }
 
+bool HttpClient::OpenRangedGet(ScopedInternetHandle& request, const wchar_t* operation, const wchar_t* openingText,
+                               const wchar_t* credentialsFormat, bool useProxy, const std::wstring& user,
+                               const std::wstring& password, const std::wstring& rangeHeader, FileStatus* file) {
+  Connect();
+  if (CheckIsFinished(file)) return false;
+  Trace(TRACE_INFO, L"%s", openingText);
+  request.reset(OpenRequest(connection_.get(), L"GET"));
+  if (!request) RaiseLastError(operation, L"WinHttpOpenRequest");
+  SetProxyCredentials(request.get(), useProxy, user, password, operation, credentialsFormat);
+  AddHeader(request.get(), rangeHeader, operation);
+  AddHeader(request.get(), kCacheControl, operation);
+  return !CheckIsFinished(file);
+}
+
 int32_t HttpClient::GetSizeFromRange(bool useProxy, const std::wstring& address, const std::wstring& port,
                                      const std::wstring& user, const std::wstring& password, FileStatus* file,
                                      int64_t& size) {
@@ -512,16 +526,11 @@ int32_t HttpClient::GetSizeFromRange(bool useProxy, const std::wstring& address,
   }
   ScopedInternetHandle request;
   try {
-    Connect();
-    if (CheckIsFinished(file)) return kStopped;
-    Trace(TRACE_INFO, L"HttpClient()::GetSizeFromRange(): OpenRequest...");
-    request.reset(OpenRequest(connection_.get(), L"GET"));
-    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
-    SetProxyCredentials(request.get(), useProxy, user, password, op,
-                        L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"");
-    AddHeader(request.get(), L"Range: bytes=0-1", op);
-    AddHeader(request.get(), kCacheControl, op);
-    if (CheckIsFinished(file)) return kStopped;
+    if (!OpenRangedGet(request, op, L"HttpClient()::GetSizeFromRange(): OpenRequest...",
+                       L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"",
+                       useProxy, user, password, L"Range: bytes=0-1", file)) {
+      return kStopped;
+    }
     Send(request.get(), op);
     if (CheckIsFinished(file)) return kStopped;
     Receive(request.get(), op);
@@ -665,16 +674,11 @@ int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remainin
   }
   ScopedInternetHandle request;
   try {
-    Connect();
-    if (CheckIsFinished(file)) return kStopped;
-    Trace(TRACE_INFO, L"HttpClient(): OpenRequest...");
-    request.reset(OpenRequest(connection_.get(), L"GET"));
-    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
-    SetProxyCredentials(request.get(), useProxy, user, password, op,
-                        L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"");
-    AddHeader(request.get(), HttpRules::RangeHeader(start, remaining), op);
-    AddHeader(request.get(), kCacheControl, op);
-    if (CheckIsFinished(file)) return kStopped;
+    if (!OpenRangedGet(request, op, L"HttpClient(): OpenRequest...",
+                       L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", useProxy, user, password,
+                       HttpRules::RangeHeader(start, remaining), file)) {
+      return kStopped;
+    }
     Trace(TRACE_PERFORMANCE, L"HttpClient(): Send request...");
     Send(request.get(), op);
     if (CheckIsFinished(file)) return kStopped;
