@@ -24,6 +24,24 @@ inline constexpr bool IsTransientError(int32_t code) { return (code & DM_ERR_TRA
 // The code without the transient flag.
 inline constexpr int32_t BaseErrorCode(int32_t code) { return code & ~DM_ERR_TRANSIENT; }
 
+// The code's name, without the transient flag, for logs and tools.
+inline const char* DmErrorName(int32_t code) {
+  switch (BaseErrorCode(code)) {
+    case DM_ERR_OK: return "DM_ERR_OK";
+    case DM_ERR_GENERAL: return "DM_ERR_GENERAL";
+    case DM_ERR_BUFFER_SIZE: return "DM_ERR_BUFFER_SIZE";
+    case DM_ERR_NOT_FOUND: return "DM_ERR_NOT_FOUND";
+    case DM_ERR_SERVER_NOT_AVAIL: return "DM_ERR_SERVER_NOT_AVAIL";
+    case DM_ERR_NETWORK: return "DM_ERR_NETWORK";
+    case DM_ERR_NETWORK_DISCONNECTED: return "DM_ERR_NETWORK_DISCONNECTED";
+    case DM_ERR_JOB_NOT_FOUND: return "DM_ERR_JOB_NOT_FOUND";
+    case DM_ERR_JOB_TRANSFERRED: return "DM_ERR_JOB_TRANSFERRED";
+    case DM_ERR_STORAGE_FILE: return "DM_ERR_STORAGE_FILE";
+    case DM_ERR_DISK_SPACE: return "DM_ERR_DISK_SPACE";
+    default: return "DM_ERR_?";
+  }
+}
+
 // Result of a request or a job step that was stopped (paused, ended, or the
 // job already has an error). Never recorded as an error.
 constexpr int32_t DM_RESULT_STOPPED = 1;

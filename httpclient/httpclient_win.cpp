@@ -93,6 +93,19 @@ DWORD StatusCode(HINTERNET request, const wchar_t* operation) {
   return status;
 }
 
+// No usable size: the file is fetched whole, in one request.
+void SwitchToWholeFile(FileStatus* file) {
+  Basalt::ExclusiveGuard fileGuard(file->lock);
+  file->ChangeState(FileStatus::GetWhole);
+  file->ResetData();
+}
+
+// A request that succeeded clears the job's recorded error.
+void ClearJobError(FileStatus* file) {
+  Basalt::SharedGuard fileGuard(file->lock);
+  if (file->Report) file->Report->SetError(DM_ERR_OK);
+}
+
 void AddHeader(HINTERNET request, const std::wstring& header, const wchar_t* operation) {
   if (!::WinHttpAddRequestHeaders(request, header.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD)) {
     RaiseLastError(operation, L"WinHttpAddRequestHeaders");
@@ -555,15 +568,10 @@ int32_t HttpClient::GetSizeFromRange(bool useProxy, const std::wstring& address,
             L"HttpClient()::GetSizeFromRange() - Zero content size from HTTP Header - data chunking will not be "
             L"performed for file %s",
             url_.c_str());
-      Basalt::ExclusiveGuard fileGuard(file->lock);
-      file->ChangeState(FileStatus::GetWhole);
-      file->ResetData();
+      SwitchToWholeFile(file);
       size = 1;
     }
-    {
-      Basalt::SharedGuard fileGuard(file->lock);
-      if (file->Report) file->Report->SetError(DM_ERR_OK);
-    }
+    ClearJobError(file);
     Trace(TRACE_LOG, L"HttpClient()::GetSizeFromRange() - SIZE Response %I64d received successfully", size);
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"HttpClient::GetSizeFromRange() - Exception thrown %x", e.GetError());
@@ -617,23 +625,16 @@ int32_t HttpClient::GetSize(bool useProxy, const std::wstring& address, const st
       Trace(TRACE_ERROR, L"HttpClient::GetSize() - Could not extract content size from HTTP Header: error %s",
             known ? contentLength.c_str() : ErrorText(queryError).c_str());
       Trace(TRACE_ERROR, L"Data chunking will not be performed for file %s", url_.c_str());
-      Basalt::ExclusiveGuard fileGuard(file->lock);
-      file->ChangeState(FileStatus::GetWhole);
-      file->ResetData();
+      SwitchToWholeFile(file);
       size = 1;
     }
     if (size == 0) {
       Trace(TRACE_ERROR,
             L"Zero content size from HTTP Header - data chunking will not be performed for file %s", url_.c_str());
-      Basalt::ExclusiveGuard fileGuard(file->lock);
-      file->ChangeState(FileStatus::GetWhole);
-      file->ResetData();
+      SwitchToWholeFile(file);
       size = 1;
     }
-    {
-      Basalt::SharedGuard fileGuard(file->lock);
-      if (file->Report) file->Report->SetError(DM_ERR_OK);
-    }
+    ClearJobError(file);
     Trace(TRACE_LOG, L"SIZE Response %I64d received successfully", size);
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"HttpClient::GetSize() - Exception thrown %x", e.GetError());

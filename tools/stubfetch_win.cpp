@@ -63,23 +63,9 @@ void PrintError(const std::string& text) {
   fflush(stderr);
 }
 
-const char* ErrorName(int32_t code) {
-  switch (BaseErrorCode(code)) {
-    case DM_ERR_GENERAL: return "DM_ERR_GENERAL";
-    case DM_ERR_NOT_FOUND: return "DM_ERR_NOT_FOUND";
-    case DM_ERR_SERVER_NOT_AVAIL: return "DM_ERR_SERVER_NOT_AVAIL";
-    case DM_ERR_NETWORK: return "DM_ERR_NETWORK";
-    case DM_ERR_NETWORK_DISCONNECTED: return "DM_ERR_NETWORK_DISCONNECTED";
-    case DM_ERR_JOB_NOT_FOUND: return "DM_ERR_JOB_NOT_FOUND";
-    case DM_ERR_JOB_TRANSFERRED: return "DM_ERR_JOB_TRANSFERRED";
-    case DM_ERR_STORAGE_FILE: return "DM_ERR_STORAGE_FILE";
-    case DM_ERR_DISK_SPACE: return "DM_ERR_DISK_SPACE";
-    default: return "DM_ERR_?";
-  }
-}
 
 std::string DescribeError(int32_t code) {
-  return Basalt::FormatA("DM_ERR 0x%X (%s%s)", static_cast<unsigned>(code), ErrorName(code),
+  return Basalt::FormatA("DM_ERR 0x%X (%s%s)", static_cast<unsigned>(code), DmErrorName(code),
                          IsTransientError(code) ? ", transient" : "");
 }
 
