@@ -1,9 +1,9 @@
 #include "downloadmanager/statusreportview.h"
 
-#include "engine/dmerror.h"
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
 #include "foundation/trace.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/dmerror.h"
-#include "engine/statusreport.h"
+#include "records/dmerror.h"
+#include "records/statusreport.h"
 
 namespace {
 

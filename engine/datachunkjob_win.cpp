@@ -7,16 +7,16 @@
 #include <new>
 #include <string>
 
-#include "engine/dmerror.h"
 #include "engine/enginefiles_win.h"
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
 #include "foundation/exception.h"
 #include "foundation/file_win.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
 #include "httpclient/httpclient.h"
 #include "httpclient/proxysettings.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/dmerror.h"
 #include "engine/enginetest_win.h"
-#include "engine/filestatus.h"
 #include "engine/httprangethreadjob.h"
-#include "engine/statusreport.h"
-#include "tests/support/tracecapture.h"
 #include "foundation/handle.h"
 #include "foundation/win.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "engine/downloadhandler.h"
 
-#include "engine/filestatus.h"
 #include "engine/httprangethreadjob.h"
-#include "engine/statusreport.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 namespace {
 

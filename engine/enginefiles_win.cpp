@@ -1,9 +1,9 @@
 #include "engine/enginefiles_win.h"
 
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
 #include "foundation/sync_win.h"
 #include "foundation/win.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 #include <objbase.h>
 

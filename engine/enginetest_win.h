@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/enginetiming.h"
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 #include "tests/support/testserver_win.h"
 #include "tests/support/testutil_win.h"
 

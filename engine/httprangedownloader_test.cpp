@@ -12,15 +12,15 @@
 #include <set>
 #include <string>
 
-#include "engine/dmerror.h"
 #include "engine/enginetest_win.h"
-#include "engine/filestatus.h"
 #include "engine/rangeplan.h"
-#include "engine/statusreport.h"
-#include "tests/support/tracecapture.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
 #include "foundation/win.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
 

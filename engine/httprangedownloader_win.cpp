@@ -2,11 +2,8 @@
 
 #include <utility>
 
-#include "engine/dmerror.h"
 #include "engine/downloadhandler.h"
 #include "engine/enginefiles_win.h"
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
 #include "foundation/file_win.h"
 #include "foundation/format.h"
 #include "foundation/handle.h"
@@ -15,6 +12,9 @@
 #include "foundation/win.h"
 #include "httpclient/httprules.h"
 #include "httpclient/proxysettings.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 #include <objbase.h>
 

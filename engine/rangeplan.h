@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/filestatus.h"
+#include "records/filestatus.h"
 
 // The smallest range worth a request of its own.
 constexpr uint64_t kMinRangeSize = 409600;

@@ -5,13 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/dmerror.h"
 #include "engine/enginetest_win.h"
-#include "engine/filestatus.h"
 #include "engine/rangeplan.h"
-#include "engine/statusreport.h"
-#include "tests/support/tracecapture.h"
 #include "foundation/file_win.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
 

@@ -3,17 +3,17 @@
 #include <exception>
 #include <string>
 
-#include "engine/dmerror.h"
 #include "engine/enginefiles_win.h"
-#include "engine/filestatus.h"
 #include "engine/rangeplan.h"
-#include "engine/statusreport.h"
 #include "foundation/exception.h"
 #include "foundation/file_win.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
 #include "httpclient/httpclient.h"
 #include "httpclient/proxysettings.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 namespace {
 

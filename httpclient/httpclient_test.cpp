@@ -20,9 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/dmerror.h"
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
 #include "foundation/file_win.h"
 #include "foundation/format.h"
 #include "foundation/handle.h"
@@ -30,6 +27,9 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 namespace {
 

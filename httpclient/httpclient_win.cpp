@@ -6,14 +6,14 @@
 #include <new>
 #include <vector>
 
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
 #include "foundation/exception.h"
 #include "foundation/file_win.h"
 #include "foundation/format.h"
 #include "foundation/rwlock.h"
 #include "foundation/trace.h"
 #include "httpclient/httprules.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 void InternetHandleTraits::Close(Handle h) { ::WinHttpCloseHandle(h); }
 

@@ -3,11 +3,11 @@
 #include <cwctype>
 #include <limits>
 
-#include "engine/dmerror.h"
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
 #include "foundation/format.h"
 #include "foundation/trace.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 namespace HttpRules {
 

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/dmerror.h"
-#include "engine/filestatus.h"
 #include "engine/httprangedownloader.h"
-#include "engine/statusreport.h"
 #include "foundation/exception.h"
 #include "foundation/format.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
 
 namespace {
 

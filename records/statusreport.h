@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/dmerror.h"
-#include "engine/filestatus.h"
 #include "foundation/rwlock.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
 
 class StatusReport {
  public:

@@ -1,4 +1,4 @@
-#include "engine/statusreport.h"
+#include "records/statusreport.h"
 
 #include "foundation/trace.h"
 

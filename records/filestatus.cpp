@@ -1,10 +1,10 @@
-#include "engine/filestatus.h"
+#include "records/filestatus.h"
 
 #include <cmath>
 #include <limits>
 
-#include "engine/statusreport.h"
 #include "foundation/trace.h"
+#include "records/statusreport.h"
 
 int32_t ComputePercent(uint64_t complete, uint64_t total) {
   if (total == 0) return 0;

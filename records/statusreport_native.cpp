@@ -1,7 +1,7 @@
 // Native stand-in for the Windows tick count.
 #include <chrono>
 
-#include "engine/statusreport.h"
+#include "records/statusreport.h"
 
 uint32_t TickCount() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();

@@ -1,11 +1,11 @@
-#include "engine/filestatus.h"
+#include "records/filestatus.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 
-#include "engine/statusreport.h"
+#include "records/statusreport.h"
 #include "tests/support/tracecapture.h"
 
 namespace {

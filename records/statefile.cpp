@@ -1,10 +1,10 @@
 // State file reading and the checks on the names it holds.
 #include <limits>
 
-#include "engine/dmerror.h"
-#include "engine/filestatus.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "records/dmerror.h"
+#include "records/filestatus.h"
 
 StateFileError::StateFileError(const wchar_t* file, int line, const wchar_t* message, std::wstring jobName,
                                std::wstring uri)

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
-#include "tests/support/tracecapture.h"
 #include "foundation/file_win.h"
 #include "foundation/format.h"
 #include "foundation/handle.h"
 #include "foundation/strings.h"
 #include "foundation/win.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
-#include "tests/support/tracecapture.h"
 #include "foundation/strings.h"
+#include "records/filestatus.h"
+#include "records/statusreport.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "engine/statusreport.h"
+#include "records/statusreport.h"
+
 #include "foundation/win.h"
 
 uint32_t TickCount() { return ::GetTickCount(); }

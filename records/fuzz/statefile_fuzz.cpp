@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/filestatus.h"
+#include "records/filestatus.h"
 
 namespace {
 

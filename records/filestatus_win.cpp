@@ -1,11 +1,12 @@
 // State file writing and the engine's file helpers (Windows).
-#include "engine/filestatus.h"
-#include "engine/statusreport.h"
+#include "records/filestatus.h"
+
 #include "foundation/file_win.h"
 #include "foundation/strings.h"
 #include "foundation/sync_win.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
+#include "records/statusreport.h"
 
 namespace {
 
