@@ -63,10 +63,10 @@ void DataChunkHttpRangeThreadJob::DoJob() {
     }
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoJob - %s", e.GetMessage().c_str());
-    RecordError(file_, DM_ERR_GENERAL);
+    file_->RecordError(DM_ERR_GENERAL);
   } catch (const std::exception& e) {
     Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoJob - %S", e.what());
-    RecordError(file_, DM_ERR_GENERAL);
+    file_->RecordError(DM_ERR_GENERAL);
   }
   --file_->ActiveJobs;
   Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoJob for Range %ld - End", rangeIndex_);
@@ -103,7 +103,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
           startSize, rangeIndex_, uri.c_str());
     Basalt::ExclusiveGuard guard(file_->lock);
     file_->PendingRanges &= ~bit;
-    RecordErrorLocked(file_, DM_ERR_GENERAL);
+    file_->RecordErrorLocked(DM_ERR_GENERAL);
     return;
   }
 
@@ -126,12 +126,12 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
   }
 
   try {
-    if (!UpdateStatus(offset, remaining, buffer.get(), startSize, startOffset)) RecordError(file_, DM_ERR_DISK_SPACE);
-    if (!file_->Serialize()) RecordError(file_, DM_ERR_DISK_SPACE);
+    if (!UpdateStatus(offset, remaining, buffer.get(), startSize, startOffset)) file_->RecordError(DM_ERR_DISK_SPACE);
+    if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
     if (status != 0 && status != HttpClient::kStopped) {
       int32_t code = StatusReport::CheckINETError(status);
       if (code == DM_ERR_OK) code = HttpClient::TranslateError(status);
-      if (code != DM_ERR_OK) RecordError(file_, code);
+      if (code != DM_ERR_OK) file_->RecordError(code);
     }
   } catch (const Basalt::BaseException&) {
     Trace(TRACE_ERROR, L"Ignoring Range offset %ld for %s as the file has been reset", rangeIndex_, uri.c_str());
@@ -179,18 +179,13 @@ bool DataChunkHttpRangeThreadJob::UpdateStatus(uint64_t offset, uint64_t remaini
       // bytes come off the counts, to be fetched again.
       Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::UpdateStatus() - failed to write %I64u bytes at %I64u to %s",
             received, startOffset, storagePath.c_str());
-      const uint64_t taken = received <= file_->BytesComplete ? received : file_->BytesComplete;
-      file_->BytesComplete -= taken;
-      if (file_->Report) {
-        Basalt::ExclusiveGuard reportGuard(file_->Report->lock);
-        file_->Report->BytesComplete -= taken <= file_->Report->BytesComplete ? taken : file_->Report->BytesComplete;
-      }
+      file_->TakeBackReceived(received, false);
     }
   } else {
     file_->ResetData();
     file_->ChangeState(FileStatus::SizeCheck);
     Trace(TRACE_ERROR, L"Storage files have been deleted - General Error");
-    RecordErrorLocked(file_, DM_ERR_STORAGE_FILE);
+    file_->RecordErrorLocked(DM_ERR_STORAGE_FILE);
   }
   if (result && file_->CompletedRanges == file_->AllRanges) file_->ChangeState(FileStatus::Done);
   Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus - end");
@@ -217,18 +212,18 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
     // Back to the size check, which makes the storage file again; left as it
     // was, the file would count as being fetched for ever.
     Basalt::ExclusiveGuard guard(file_->lock);
-    RecordErrorLocked(file_, DM_ERR_DISK_SPACE);
+    file_->RecordErrorLocked(DM_ERR_DISK_SPACE);
     file_->ResetSizeCheck();
   } else {
     EngineFiles::GrantAccess(storagePath);
     const int32_t result = client.GetToFile(storage, proxy.useProxy, proxy.address, proxy.port, proxy.user,
                                             proxy.password, file_);
-    if (!file_->Serialize()) RecordError(file_, DM_ERR_DISK_SPACE);
+    if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
     if (result != 0 && result != HttpClient::kStopped) {
       const int32_t code = HttpClient::TranslateError(result);
       if (code != DM_ERR_OK) {
         Basalt::ExclusiveGuard guard(file_->lock);
-        RecordErrorLocked(file_, code);
+        file_->RecordErrorLocked(code);
         file_->ResetSizeCheck();
       }
     } else if (result == HttpClient::kStopped) {

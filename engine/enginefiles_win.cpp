@@ -2,8 +2,6 @@
 
 #include "foundation/sync_win.h"
 #include "foundation/win.h"
-#include "records/filestatus.h"
-#include "records/statusreport.h"
 
 #include <objbase.h>
 
@@ -44,12 +42,3 @@ void GrantAccess(const std::wstring& path) {
 }
 
 }  // namespace EngineFiles
-
-void RecordError(FileStatus* file, int32_t code) {
-  Basalt::SharedGuard guard(file->lock);
-  RecordErrorLocked(file, code);
-}
-
-void RecordErrorLocked(FileStatus* file, int32_t code) {
-  if (file->Report) file->Report->SetError(code);
-}

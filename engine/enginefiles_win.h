@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-class FileStatus;
-
 namespace EngineFiles {
 
 bool Exists(const std::wstring& path);
@@ -19,8 +17,3 @@ std::wstring NewGuidText();
 void GrantAccess(const std::wstring& path);
 
 }  // namespace EngineFiles
-
-// Records `code` in the file's job report, if it has one. The first takes the
-// file's lock shared; the second expects the caller to hold it.
-void RecordError(FileStatus* file, int32_t code);
-void RecordErrorLocked(FileStatus* file, int32_t code);

@@ -37,7 +37,7 @@ void SizeRequestHttpRangeThreadJob::DoJob() {
   try {
     Basalt::ExclusiveGuard guard(file_->lock);
     file_->ResetSizeCheck();
-    RecordErrorLocked(file_, DM_ERR_GENERAL);
+    file_->RecordErrorLocked(DM_ERR_GENERAL);
   } catch (...) {
   }
 }
@@ -89,7 +89,7 @@ void SizeRequestHttpRangeThreadJob::Run() {
     if (StatusReport::CheckINETError(error) != DM_ERR_OK) {
       Basalt::ExclusiveGuard guard(file_->lock);
       file_->ResetSizeCheck();
-      RecordErrorLocked(file_, DM_ERR_NETWORK);
+      file_->RecordErrorLocked(DM_ERR_NETWORK);
       return;
     }
     Basalt::ExclusiveGuard guard(file_->lock);
@@ -142,7 +142,7 @@ void SizeRequestHttpRangeThreadJob::Run() {
   }
   if (next == Next::kEnd) return;
 
-  if (!file_->Serialize()) RecordError(file_, DM_ERR_DISK_SPACE);
+  if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
   Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - End");
 }
 
@@ -260,7 +260,7 @@ void SizeRequestHttpRangeThreadJob::SetStorageFile() {
     if (file_->BytesTotal > reused && file_->BytesTotal - reused > freeBytes) {
       Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::SetStorageFile - %I64u bytes needed, %I64u free for %s",
             file_->BytesTotal - reused, freeBytes, storage.c_str());
-      RecordErrorLocked(file_, DM_ERR_DISK_SPACE);
+      file_->RecordErrorLocked(DM_ERR_DISK_SPACE);
       return;
     }
   }
@@ -273,6 +273,6 @@ void SizeRequestHttpRangeThreadJob::SetStorageFile() {
     }
   } else {
     Trace(TRACE_ERROR, L"Storage files cannot be created - General Error");
-    RecordErrorLocked(file_, DM_ERR_STORAGE_FILE);
+    file_->RecordErrorLocked(DM_ERR_STORAGE_FILE);
   }
 }

@@ -100,12 +100,6 @@ void SwitchToWholeFile(FileStatus* file) {
   file->ResetData();
 }
 
-// A request that succeeded clears the job's recorded error.
-void ClearJobError(FileStatus* file) {
-  Basalt::SharedGuard fileGuard(file->lock);
-  if (file->Report) file->Report->SetError(DM_ERR_OK);
-}
-
 void AddHeader(HINTERNET request, const std::wstring& header, const wchar_t* operation) {
   if (!::WinHttpAddRequestHeaders(request, header.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD)) {
     RaiseLastError(operation, L"WinHttpAddRequestHeaders");
@@ -454,13 +448,8 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, bool useProxy, const std::
         Basalt::ExclusiveGuard fileGuard(file->lock);
         // A file of unknown size started with a placeholder total of 1; this
         // brings complete up to the grown total.
-        if (sizeUnknown) file->BytesComplete += 1;
+        file->AddReceived(sizeUnknown ? 1 : 0, false);
         file->ChangeState(FileStatus::Done);
-        if (file->Report) {
-          file->Report->SetError(DM_ERR_OK);
-          Basalt::ExclusiveGuard reportGuard(file->Report->lock);
-          if (sizeUnknown) file->Report->BytesComplete += 1;
-        }
         break;
       }
       if (buffer.size() < available) buffer.assign(available, 0);
@@ -471,14 +460,7 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, bool useProxy, const std::
       // counters describing what is really in the file.
       if (read && !storage.Write(buffer.data(), read)) RaiseLastError(op, L"WriteFile");
       received += read;
-      file->BytesComplete += read;
-      if (sizeUnknown) file->BytesTotal += read;
-      if (file->Report) {
-        file->Report->SetError(DM_ERR_OK);
-        Basalt::ExclusiveGuard reportGuard(file->Report->lock);
-        file->Report->BytesComplete += read;
-        if (sizeUnknown) file->Report->BytesTotal += read;
-      }
+      file->AddReceived(read, sizeUnknown);
     }
     Trace(TRACE_LOG, L"Whole URL %s requested successfully", url_.c_str());
   } catch (const Basalt::BaseException& e) {
@@ -489,14 +471,8 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, bool useProxy, const std::
     }
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
     Basalt::ExclusiveGuard fileGuard(file->lock);
-    file->BytesComplete -= received;
-    if (sizeUnknown) file->BytesTotal -= received;
-    if (file->Report) {
-      if (result != kStopped) file->Report->SetError(StatusReport::CheckINETError(result));
-      Basalt::ExclusiveGuard reportGuard(file->Report->lock);
-      file->Report->BytesComplete -= received;
-      if (sizeUnknown) file->Report->BytesTotal -= received;
-    }
+    if (result != kStopped) file->RecordErrorLocked(StatusReport::CheckINETError(result));
+    file->TakeBackReceived(received, sizeUnknown);
   }
   request.reset();
   Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
@@ -571,7 +547,7 @@ int32_t HttpClient::GetSizeFromRange(bool useProxy, const std::wstring& address,
       SwitchToWholeFile(file);
       size = 1;
     }
-    ClearJobError(file);
+    file->RecordError(DM_ERR_OK);  // a request that succeeded clears the job's error
     Trace(TRACE_LOG, L"HttpClient()::GetSizeFromRange() - SIZE Response %I64d received successfully", size);
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"HttpClient::GetSizeFromRange() - Exception thrown %x", e.GetError());
@@ -634,16 +610,13 @@ int32_t HttpClient::GetSize(bool useProxy, const std::wstring& address, const st
       SwitchToWholeFile(file);
       size = 1;
     }
-    ClearJobError(file);
+    file->RecordError(DM_ERR_OK);  // a request that succeeded clears the job's error
     Trace(TRACE_LOG, L"SIZE Response %I64d received successfully", size);
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"HttpClient::GetSize() - Exception thrown %x", e.GetError());
     request.reset();
     result = e.GetError();
-    {
-      Basalt::SharedGuard fileGuard(file->lock);
-      if (file->Report && result != kStopped) file->Report->SetError(StatusReport::CheckINETError(result));
-    }
+    if (result != kStopped) file->RecordError(StatusReport::CheckINETError(result));
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
     return result;
   }
@@ -775,16 +748,11 @@ int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remainin
       received += read;
 
       Basalt::ExclusiveGuard fileGuard(file->lock);
-      file->BytesComplete += read;
+      file->AddReceived(read, false);
       start += read;
       remaining -= read;
       if (start > rangeEnd) Trace(TRACE_ERROR, L"Range size failure - more bytes downloaded than required");
-      if (file->Report) {
-        file->Report->SetError(DM_ERR_OK);
-        Basalt::ExclusiveGuard reportGuard(file->Report->lock);
-        file->Report->BytesComplete += read;
-        Trace(TRACE_PERFORMANCE, L"Adding %lx bytes for range %ld for %s", read, index, url_.c_str());
-      }
+      Trace(TRACE_PERFORMANCE, L"Adding %lx bytes for range %ld for %s", read, index, url_.c_str());
     }
     Trace(TRACE_LOG, L"HttpClient::GetRange() - Range %d for URL %s requested successfully", index, url_.c_str());
   } catch (const Basalt::BaseException& e) {

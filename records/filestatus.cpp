@@ -103,11 +103,7 @@ void FileStatus::ResetSizeCheck() {
 
 void FileStatus::ResetData() {
   Trace(TRACE_ERROR, L"FileStatus::ResetData() %s for %s", StateFilePath.c_str(), Uri.c_str());
-  if (Report) {
-    Basalt::ExclusiveGuard guard(Report->lock);
-    Report->BytesComplete -= BytesComplete;
-  }
-  BytesComplete = 0;
+  TakeBackReceived(BytesComplete, false);
   CompletedRanges = 0;
   PendingRanges = 0;
   SizeRequestQueued = 0;
@@ -116,6 +112,46 @@ void FileStatus::ResetData() {
 }
 
 void FileStatus::ChangeState(uint32_t event) { State = NextFileState(State, event); }
+
+void FileStatus::RecordError(int32_t code) {
+  Basalt::SharedGuard guard(lock);
+  RecordErrorLocked(code);
+}
+
+void FileStatus::RecordErrorLocked(int32_t code) const {
+  if (Report) Report->SetError(code);
+}
+
+namespace {
+
+// `value` less `amount`, stopping at zero; `amount` becomes what was taken.
+uint64_t TakeAtMost(uint64_t value, uint64_t& amount) {
+  if (amount > value) amount = value;
+  return value - amount;
+}
+
+}  // namespace
+
+void FileStatus::AddReceived(uint64_t bytes, bool growTotal) {
+  BytesComplete += bytes;
+  if (growTotal) BytesTotal += bytes;
+  if (!Report) return;
+  Report->SetError(DM_ERR_OK);
+  Basalt::ExclusiveGuard guard(Report->lock);
+  Report->BytesComplete += bytes;
+  if (growTotal) Report->BytesTotal += bytes;
+}
+
+void FileStatus::TakeBackReceived(uint64_t bytes, bool shrinkTotal) {
+  uint64_t complete = bytes;
+  uint64_t total = shrinkTotal ? bytes : 0;
+  BytesComplete = TakeAtMost(BytesComplete, complete);
+  BytesTotal = TakeAtMost(BytesTotal, total);
+  if (!Report) return;
+  Basalt::ExclusiveGuard guard(Report->lock);
+  Report->BytesComplete = TakeAtMost(Report->BytesComplete, complete);
+  Report->BytesTotal = TakeAtMost(Report->BytesTotal, total);
+}
 
 void FileStatus::SetExpectedSize(int64_t size) {
   ExpectedSize = size;

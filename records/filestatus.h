@@ -85,6 +85,24 @@ class FileStatus {
   void ChangeState(uint32_t event);
   // Exclusive lock held.
   void SetExpectedSize(int64_t size);
+
+  // The job's error and the received bytes, kept on the file and its job's
+  // report together: the file's lock is taken (or held) before the report's.
+
+  // Records `code` in the job's report (StatusReport::SetError), if the file
+  // has one. Takes `lock` shared.
+  void RecordError(int32_t code);
+  // The same with `lock` already held, shared or exclusive.
+  void RecordErrorLocked(int32_t code) const;
+  // Exclusive lock held: `bytes` arrived for this file. Adds them to
+  // BytesComplete, and to BytesTotal with `growTotal` (a file of unknown size
+  // grows as its data arrives); clears the job's error, since data arrives;
+  // then adds the same to the job's counters under the report's lock.
+  void AddReceived(uint64_t bytes, bool growTotal);
+  // Exclusive lock held: takes back bytes that AddReceived counted but that
+  // did not stay (a broken or unstored transfer), from the file and its job,
+  // never below zero. The job's error is left as it is.
+  void TakeBackReceived(uint64_t bytes, bool shrinkTotal);
   // Lock held: the incomplete ranges add up to the missing bytes.
   bool CheckRanges() const;
   std::wstring GetStorageFilePath() const { return TargetPath + L".bak"; }

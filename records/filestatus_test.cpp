@@ -173,6 +173,79 @@ TEST(FileStatusTest, ResetDataTakesTheFileOffTheJobCount) {
   EXPECT_EQ(file.State, FileStatus::GetRanges);
 }
 
+// Received bytes move the file's and the job's counters together; what is
+// taken back never takes a counter below zero, on either record.
+TEST(FileStatusTest, ReceivedBytesCountOnTheFileAndItsJob) {
+  const struct {
+    const char* name;
+    bool add;
+    uint64_t bytes;
+    bool total;  // grow or shrink the totals too
+    uint64_t fileComplete, fileTotal, jobComplete, jobTotal;
+  } cases[] = {
+      {"add", true, 50, false, 450, 600, 750, 1000},
+      {"add growing the totals", true, 50, true, 450, 650, 750, 1050},
+      {"take back", false, 50, false, 350, 600, 650, 1000},
+      {"take back the totals too", false, 50, true, 350, 550, 650, 950},
+      {"take back more than the file has", false, 500, false, 0, 600, 300, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusReport report;
+    report.BytesTotal = 1000;
+    report.BytesComplete = 700;
+    report.SetError(DM_ERR_NETWORK);
+    FileStatus file = MakeFile(600, 400);
+    file.Report = &report;
+    if (c.add) {
+      file.AddReceived(c.bytes, c.total);
+    } else {
+      file.TakeBackReceived(c.bytes, c.total);
+    }
+    EXPECT_EQ(file.BytesComplete, c.fileComplete);
+    EXPECT_EQ(file.BytesTotal, c.fileTotal);
+    EXPECT_EQ(report.BytesComplete, c.jobComplete);
+    EXPECT_EQ(report.BytesTotal, c.jobTotal);
+    // Data arriving clears the job's error; taking bytes back does not.
+    EXPECT_EQ(report.Error, c.add ? DM_ERR_OK : DM_ERR_NETWORK);
+  }
+}
+
+TEST(FileStatusTest, ReceivedBytesOfAJobThatCountsLessStopAtZero) {
+  StatusReport report;
+  report.BytesComplete = 100;  // the job counts less than its file
+  FileStatus file = MakeFile(600, 400);
+  file.Report = &report;
+  file.TakeBackReceived(300, false);
+  EXPECT_EQ(file.BytesComplete, 100u);
+  EXPECT_EQ(report.BytesComplete, 0u);
+}
+
+TEST(FileStatusTest, ErrorsAndBytesOfAFileWithoutAJob) {
+  FileStatus file = MakeFile(600, 400);
+  file.RecordError(DM_ERR_GENERAL);  // nowhere to record it: no effect
+  file.AddReceived(10, true);
+  EXPECT_EQ(file.BytesComplete, 410u);
+  EXPECT_EQ(file.BytesTotal, 610u);
+  file.TakeBackReceived(10, true);
+  EXPECT_EQ(file.BytesComplete, 400u);
+  EXPECT_EQ(file.BytesTotal, 600u);
+}
+
+TEST(FileStatusTest, RecordErrorGoesToTheJobByItsRule) {
+  StatusReport report;
+  FileStatus file = MakeFile(600, 400);
+  file.Report = &report;
+  file.RecordError(DM_ERR_NETWORK);
+  file.RecordError(DM_ERR_SERVER_NOT_AVAIL);  // the first error stays
+  EXPECT_EQ(report.Error, DM_ERR_NETWORK);
+  {
+    Basalt::ExclusiveGuard guard(file.lock);
+    file.RecordErrorLocked(DM_ERR_DISK_SPACE);  // disk space always wins
+  }
+  EXPECT_EQ(report.Error, DM_ERR_DISK_SPACE);
+}
+
 TEST(FileStatusTest, ResetSizeCheckGoesThroughTheStateTable) {
   FileStatus file = MakeFile(100, 10);
   file.PendingRanges = 5;
