@@ -1,6 +1,7 @@
 #include "engine/datachunkjob.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -107,6 +108,13 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
     return;
   }
 
+  // The range is gathered in memory and stored once its transfer ends.
+  const HttpClient::RangeSink intoBuffer = [&](const uint8_t* data, uint32_t size) {
+    if (size > remaining) return false;
+    std::memcpy(buffer.get() + (startSize - remaining), data, size);
+    return true;
+  };
+
   int32_t status = HttpClient::kRetryTransfer;
   uint32_t attempt = 0;
   while (status == HttpClient::kRetryTransfer || status == kNotFound) {
@@ -121,8 +129,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       status = 0;
       break;
     }
-    status = client.GetRange(rangeIndex_, offset, remaining, buffer.get() + (startSize - remaining), proxy.useProxy,
-                             proxy.address, proxy.port, proxy.user, proxy.password, file_);
+    status = client.GetRange(rangeIndex_, offset, remaining, intoBuffer, proxy, file_);
   }
 
   try {
@@ -216,8 +223,7 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
     file_->ResetSizeCheck();
   } else {
     EngineFiles::GrantAccess(storagePath);
-    const int32_t result = client.GetToFile(storage, proxy.useProxy, proxy.address, proxy.port, proxy.user,
-                                            proxy.password, file_);
+    const int32_t result = client.GetToFile(storage, proxy, file_);
     if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
     if (result != 0 && result != HttpClient::kStopped) {
       const int32_t code = HttpClient::TranslateError(result);

@@ -68,11 +68,10 @@ void SizeRequestHttpRangeThreadJob::Run() {
       return;
     }
     if (attempt > 0) Trace(TRACE_DEBUG, L"Retry #%ld", attempt);
-    error = client.GetSizeFromRange(proxy.useProxy, proxy.address, proxy.port, proxy.user, proxy.password, file_,
-                                    size);
+    error = client.GetSizeFromRange(proxy, file_, size);
     if (error == 0 && size == -1) {
       Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - Range check failed - trying content size");
-      error = client.GetSize(proxy.useProxy, proxy.address, proxy.port, proxy.user, proxy.password, file_, size);
+      error = client.GetSize(proxy, file_, size);
     }
     ++attempt;
   } while (error != 0 && attempt <= kMaxSizeRetries);

@@ -9,9 +9,11 @@
 // 2 GiB and 4 GiB are addressed correctly.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/handle.h"
+#include "httpclient/proxysettings.h"
 
 class FileStatus;
 namespace Basalt {
@@ -35,6 +37,11 @@ class HttpClient {
   static constexpr int32_t kStopped = 1;        // paused, exiting, or the job has an error
   static constexpr int32_t kRetryTransfer = 3;  // the response or its data broke off; try again
   static constexpr int32_t kFileChanged = static_cast<int32_t>(0x80072F00);  // HRESULT of 12032
+
+  // Takes the next piece of a range's body, in order, before it is counted.
+  // Returns false when it cannot keep the piece: the transfer then ends with
+  // kStopped, that piece uncounted (the sink's owner knows why it refused).
+  using RangeSink = std::function<bool(const uint8_t* data, uint32_t size)>;
 
   HttpClient();
   virtual ~HttpClient();
@@ -62,10 +69,10 @@ class HttpClient {
   // GET, status only; 0 for 200, E_FAIL otherwise, or the failure's code.
   int32_t Ping();
   // The whole file into `storage`, keeping the file's and the job's counters;
-  // 0, 1 when stopped, the status unless 200, or the failure's code.
-  int32_t GetToFile(Basalt::CFile& storage, bool useProxy, const std::wstring& address,
-                    const std::wstring& port, const std::wstring& user, const std::wstring& password,
-                    FileStatus* file);
+  // 0, 1 when stopped, the status unless 200, or the failure's code (which
+  // is also recorded in the job). What this call counted is taken back when
+  // it fails.
+  int32_t GetToFile(Basalt::CFile& storage, const ProxySettings::Data& proxy, FileStatus* file);
 
   // True when the transfer for `file` must stop: the file is done or paused,
   // or its job has an error.
@@ -76,19 +83,18 @@ class HttpClient {
   // Size and range requests. None throws.
   // Asks for bytes 0-1; `size` is the Content-Range total, -1 without a usable
   // one, 1 when the server reports 0 bytes (the file then goes whole-file).
-  int32_t GetSizeFromRange(bool useProxy, const std::wstring& address, const std::wstring& port,
-                           const std::wstring& user, const std::wstring& password, FileStatus* file,
-                           int64_t& size);
+  int32_t GetSizeFromRange(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size);
   // HEAD; `size` is the Content-Length, 1 without a usable one (whole-file).
-  int32_t GetSize(bool useProxy, const std::wstring& address, const std::wstring& port,
-                  const std::wstring& user, const std::wstring& password, FileStatus* file,
-                  int64_t& size);
-  // Fetches `remaining` bytes from `start` into `destination`, advancing both
-  // and the counters as data arrives, so a retry with the same variables (and
-  // the destination moved on accordingly) continues where this one stopped.
-  int32_t GetRange(uint32_t index, uint64_t& start, uint64_t& remaining, uint8_t* destination,
-                   bool useProxy, const std::wstring& address, const std::wstring& port,
-                   const std::wstring& user, const std::wstring& password, FileStatus* file);
+  int32_t GetSize(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size);
+  // Fetches `remaining` bytes from `start`, handing them to `sink` piece by
+  // piece as they arrive and advancing `start`, `remaining` and the counters
+  // by each piece it took, so a retry with the same variables continues where
+  // this one stopped. 0 when the range is complete; 1 when stopped or without
+  // a sink; 3 when the answer or its data broke off; kFileChanged when the
+  // answer does not fit the file; the status unless 200 or 206; otherwise the
+  // failure's code. Errors are left to the caller to record.
+  int32_t GetRange(uint32_t index, uint64_t& start, uint64_t& remaining, const RangeSink& sink,
+                   const ProxySettings::Data& proxy, FileStatus* file);
 
   // Reads a Content-Range value: returns the total (-1 when unknown) and the
   // range's start and size.
@@ -104,18 +110,33 @@ class HttpClient {
     const wchar_t* receiving;
     const wchar_t* status;
   };
+  // How one of the engine's requests is made and logged (defined with the code).
+  struct EngineRequest;
+  // How a body is read (defined with the code).
+  struct BodyReading;
+
   // Connects, opens a GET with the browser's proxy, sends and receives;
   // returns the HTTP status. Raises Basalt::BaseException on failure.
   uint32_t SendPlainGet(const GetTexts& texts, const wchar_t* operation, ScopedInternetHandle& connection,
                         ScopedInternetHandle& request);
-  // Connects and opens a GET with the proxy credentials, `rangeHeader` and
-  // no caching; false when the file was paused or stopped meanwhile.
-  bool OpenRangedGet(ScopedInternetHandle& request, const wchar_t* operation, const wchar_t* openingText,
-                     const wchar_t* credentialsFormat, bool useProxy, const std::wstring& user,
-                     const std::wstring& password, const std::wstring& rangeHeader, FileStatus* file);
+  // Connects, opens the request with the proxy credentials, `rangeHeader`
+  // (none when empty) and no caching, sends it and receives the answer.
+  // False when the file had to stop meanwhile. Raises Basalt::BaseException.
+  bool SendEngineRequest(ScopedInternetHandle& request, const EngineRequest& how, const ProxySettings::Data& proxy,
+                         const std::wstring& rangeHeader, FileStatus* file);
+  // Raises kFileChanged unless the range answer's Content-Range fits the file
+  // and the range asked for.
+  void CheckRangeAnswer(void* request, uint32_t index, uint64_t start, uint64_t remaining, FileStatus* file);
+  // Reads the body piece by piece into a buffer of its own and hands each
+  // piece to `take`. Stops (raising kStopped) when `file`, if given, must
+  // stop. Raises Basalt::BaseException.
+  void ReadBody(void* request, const BodyReading& how, FileStatus* file,
+                const std::function<void(const uint8_t* data, uint32_t size)>& take);
+  // After `size` was learnt: a size of 0 turns the file into a whole-file
+  // download (size 1), and the job's error is cleared.
+  void AcceptSize(int64_t& size, const wchar_t* zeroSizeText, FileStatus* file);
   void* OpenRequest(void* connection, const wchar_t* verb);
-  void SetProxyCredentials(void* request, bool useProxy, const std::wstring& user,
-                           const std::wstring& password, const wchar_t* operation,
+  void SetProxyCredentials(void* request, const ProxySettings::Data& proxy, const wchar_t* operation,
                            const wchar_t* logFormat);
 
   std::wstring url_;

@@ -11,6 +11,7 @@
 #include "tests/support/testutil_win.h"
 #include "tests/support/tracecapture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
+#include "httpclient/proxysettings.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
@@ -39,6 +41,16 @@ using testing::Not;
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
 constexpr int32_t kCannotConnect = static_cast<int32_t>(0x80072EFD);  // 12029
 constexpr uint64_t k5GiB = 5368709120ULL;
+const ProxySettings::Data kDirect;  // no proxy
+
+// A sink laying the pieces one after the other from `destination`.
+HttpClient::RangeSink Into(uint8_t* destination) {
+  return [destination](const uint8_t* data, uint32_t size) mutable {
+    std::copy(data, data + size, destination);
+    destination += size;
+    return true;
+  };
+}
 
 // --- The server (tests/support/testserver_win.h) ----------------------------
 
@@ -81,6 +93,17 @@ class HttpClientTest : public testing::Test {
   // The proxy is the test server itself. Named differently from the URLs'
   // host, or WinHTTP takes the origin for the proxy and sends directly.
   std::wstring proxyAddress() const { return L"localhost"; }
+  // Through that proxy, with its credentials unless others are given.
+  ProxySettings::Data viaProxy() const { return viaProxy(server().proxyUser(), server().proxyPass()); }
+  ProxySettings::Data viaProxy(const std::wstring& user, const std::wstring& password) const {
+    ProxySettings::Data proxy;
+    proxy.useProxy = true;
+    proxy.address = proxyAddress();
+    proxy.port = server().portText();
+    proxy.user = user;
+    proxy.password = password;
+    return proxy;
+  }
 
   // Every trace line but the no-header ones, while the test runs.
   testutil::TraceCapture trace{0xFFFFFFFFu & ~TRACE_NO_HEADER};
@@ -146,18 +169,16 @@ TEST_F(HttpClientTest, SessionAndConnectionAreKeptUntilTheProxyChoiceChanges) {
   int64_t size = 0;
   const std::wstring proxy = proxyAddress() + L":" + server().portText();
 
-  ASSERT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 0);
-  ASSERT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 0);
+  ASSERT_EQ(client.GetSizeFromRange(kDirect, job.file, size), 0);
+  ASSERT_EQ(client.GetSizeFromRange(kDirect, job.file, size), 0);
   EXPECT_TRUE(trace.Has(L"HttpClient::Open() - Opening connection direct to server (No Proxy)"));
   EXPECT_TRUE(trace.Has(L"HttpClient::Open - Session (No Proxy) is already open"));
   EXPECT_TRUE(trace.Has(L"Connection to 127.0.0.1 is already valid"));
 
   // A new proxy choice opens a new session and a new connection on it.
-  ASSERT_EQ(client.GetSizeFromRange(true, proxyAddress(), server().portText(), server().proxyUser(),
-                                    server().proxyPass(), job.file, size), 0);
+  ASSERT_EQ(client.GetSizeFromRange(viaProxy(), job.file, size), 0);
   EXPECT_EQ(size, 5000);
-  ASSERT_EQ(client.GetSizeFromRange(true, proxyAddress(), server().portText(), server().proxyUser(),
-                                    server().proxyPass(), job.file, size), 0);
+  ASSERT_EQ(client.GetSizeFromRange(viaProxy(), job.file, size), 0);
   EXPECT_TRUE(trace.Has(L"HttpClient::Open() - Opening connection to Proxy " + proxy));
   EXPECT_TRUE(trace.Has(L"HttpClient::Open - Session to proxy " + proxy + L" is already open"));
 }
@@ -179,11 +200,11 @@ TEST_F(HttpClientTest, UnreachableAndUncrackableUrlsFail) {
     HttpClient client;
     client.SetUrl(L"http://127.0.0.1:1/nothing-listens-here");
     int64_t size = 0;
-    EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), kCannotConnect);
+    EXPECT_EQ(client.GetSizeFromRange(kDirect, job.file, size), kCannotConnect);
     EXPECT_EQ(client.Get(), kCannotConnect);
     EXPECT_EQ(client.Ping(), kCannotConnect);
     // GetSize records what the failure means for the job.
-    EXPECT_EQ(client.GetSize(false, L"", L"", L"", L"", job.file, size), kCannotConnect);
+    EXPECT_EQ(client.GetSize(kDirect, job.file, size), kCannotConnect);
     EXPECT_EQ(job.report.Error, DM_ERR_NETWORK);
     EXPECT_TRUE(trace.Has(L"HttpClient()::GetSizeFromRange() - WinHttpSendRequest (GetLastError() = 0x2efd)"));
   }
@@ -330,7 +351,7 @@ TEST_F(HttpClientTest, GetToFileStoresTheFileAndCountsIt) {
   HttpClient client;
   const std::wstring path = Unique(L"/gen/300000/whole.bin");
   client.SetUrl(server().url(path));
-  ASSERT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 0);
+  ASSERT_EQ(client.GetToFile(storage.file, kDirect, job.file), 0);
   EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::Done));
   EXPECT_EQ(job.file->BytesComplete, size);
   EXPECT_EQ(job.file->BytesTotal, size);
@@ -363,7 +384,7 @@ TEST_F(HttpClientTest, GetToFileOfUnknownSizeEndsWithEqualCounters) {
     StorageFile storage;
     HttpClient client;
     client.SetUrl(server().url(Unique(c.path)));
-    ASSERT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 0);
+    ASSERT_EQ(client.GetToFile(storage.file, kDirect, job.file), 0);
     EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::Done));
     EXPECT_EQ(job.file->BytesTotal, c.bytes + 1);
     EXPECT_EQ(job.file->BytesComplete, c.bytes + 1);
@@ -389,7 +410,7 @@ TEST_F(HttpClientTest, GetToFileRollsBackCountersWhenTheConnectionBreaks) {
       StorageFile storage;
       HttpClient client;
       client.SetUrl(server().url(Unique(std::wstring(fault) + L"/gen/300000/broken.bin")));
-      const int32_t result = client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file);
+      const int32_t result = client.GetToFile(storage.file, kDirect, job.file);
       EXPECT_NE(result, 0);
       EXPECT_NE(result, 1);
       EXPECT_EQ(job.file->BytesComplete, 0u);
@@ -403,7 +424,7 @@ TEST_F(HttpClientTest, GetToFileRollsBackCountersWhenTheConnectionBreaks) {
       // The job clears its error and restarts the file.
       job.report.SetError(DM_ERR_OK);
       storage.reopen();
-      ASSERT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 0);
+      ASSERT_EQ(client.GetToFile(storage.file, kDirect, job.file), 0);
       EXPECT_EQ(job.file->BytesComplete, expected ? 300000u : 300001u);
       EXPECT_EQ(job.report.BytesComplete, job.file->BytesComplete);
       EXPECT_EQ(job.file->BytesTotal, job.file->BytesComplete);
@@ -424,7 +445,7 @@ TEST_F(HttpClientTest, GetToFileStopsWhenPausedAndUndoesItsCounts) {
   int32_t result;
   {
     StopWhenReceived pause(job, 100000, FileStatus::PausedGetWhole);
-    result = client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file);
+    result = client.GetToFile(storage.file, kDirect, job.file);
     EXPECT_TRUE(pause.stopped());
   }
   EXPECT_EQ(result, 1);
@@ -440,7 +461,7 @@ TEST_F(HttpClientTest, GetToFileReturnsOtherStatusCodesUnchanged) {
   StorageFile storage;
   HttpClient client;
   client.SetUrl(server().url(Unique(L"/fault/status=503/x")));
-  EXPECT_EQ(client.GetToFile(storage.file, false, L"", L"", L"", L"", job.file), 503);
+  EXPECT_EQ(client.GetToFile(storage.file, kDirect, job.file), 503);
   EXPECT_TRUE(trace.Has(L"HTTP Error code 503 occurred"));
   EXPECT_EQ(job.file->BytesComplete, 0u);
   EXPECT_EQ(job.report.Error, DM_ERR_OK);  // the caller translates and records it
@@ -455,7 +476,6 @@ TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
   const std::string expectedAuth = "Basic cHJveHl1c2VyOnMzY3I6ZXQ=";  // proxyuser:s3cr:et
   ASSERT_EQ(server().proxyUser(), L"proxyuser");
   ASSERT_EQ(server().proxyPass(), L"s3cr:et");
-  const std::wstring port = server().portText();
 
   Job job(L"u", 1048576, 1048576);
   int64_t size = 0;
@@ -463,16 +483,14 @@ TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
   {
     HttpClient client;
     client.SetUrl(server().url(sizePath));
-    ASSERT_EQ(client.GetSizeFromRange(true, proxyAddress(), port, server().proxyUser(), server().proxyPass(),
-                                      job.file, size), 0);
+    ASSERT_EQ(client.GetSizeFromRange(viaProxy(), job.file, size), 0);
     EXPECT_EQ(size, 1048576);
   }
   const std::wstring headPath = Unique(L"/gen/1048576/p.bin");
   {
     HttpClient client;
     client.SetUrl(server().url(headPath));
-    ASSERT_EQ(client.GetSize(true, proxyAddress(), port, server().proxyUser(), server().proxyPass(), job.file, size),
-              0);
+    ASSERT_EQ(client.GetSize(viaProxy(), job.file, size), 0);
     EXPECT_EQ(size, 1048576);
   }
   const std::wstring rangePath = Unique(L"/gen/1048576/p.bin");
@@ -481,8 +499,7 @@ TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
     uint64_t start = 5000, remaining = 1000;
     HttpClient client;
     client.SetUrl(server().url(rangePath));
-    ASSERT_EQ(client.GetRange(0, start, remaining, buffer.data(), true, proxyAddress(), port, server().proxyUser(),
-                              server().proxyPass(), job.file), 0);
+    ASSERT_EQ(client.GetRange(0, start, remaining, Into(buffer.data()), viaProxy(), job.file), 0);
     EXPECT_EQ(FirstWrongByte(buffer.data(), 5000, 1000), -1);
   }
   const std::wstring wholePath = Unique(L"/gen/1000/p.bin");
@@ -492,8 +509,7 @@ TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
     StorageFile storage;
     HttpClient client;
     client.SetUrl(server().url(wholePath));
-    ASSERT_EQ(client.GetToFile(storage.file, true, proxyAddress(), port, server().proxyUser(), server().proxyPass(),
-                               whole.file), 0);
+    ASSERT_EQ(client.GetToFile(storage.file, viaProxy(), whole.file), 0);
     EXPECT_TRUE(IsGenerated(storage.contents(), 0));
   }
   for (const std::wstring& path : {sizePath, headPath, rangePath, wholePath}) {
@@ -525,24 +541,23 @@ TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
 // Without a user name the named-proxy session is used but no credentials are
 // sent; this proxy wants them, so every engine request gets 407.
 TEST_F(HttpClientTest, ProxyWithoutUserNameGetsProxyAuthenticationRequired) {
-  const std::wstring port = server().portText();
   Job job(L"u", 1048576, 1048576);
   int64_t size = 0;
   const std::wstring path = Unique(L"/gen/1048576/q.bin");
   HttpClient sizer;
   sizer.SetUrl(server().url(path));
-  EXPECT_EQ(sizer.GetSizeFromRange(true, proxyAddress(), port, L"", L"", job.file, size), 407);
-  EXPECT_EQ(sizer.GetSize(true, proxyAddress(), port, L"", L"ignored", job.file, size), 407);
+  EXPECT_EQ(sizer.GetSizeFromRange(viaProxy(L"", L""), job.file, size), 407);
+  EXPECT_EQ(sizer.GetSize(viaProxy(L"", L"ignored"), job.file, size), 407);
   std::vector<uint8_t> buffer(10);
   uint64_t start = 0, remaining = 10;
   HttpClient ranger;
   ranger.SetUrl(server().url(path));
-  EXPECT_EQ(ranger.GetRange(0, start, remaining, buffer.data(), true, proxyAddress(), port, L"", L"", job.file), 407);
+  EXPECT_EQ(ranger.GetRange(0, start, remaining, Into(buffer.data()), viaProxy(L"", L""), job.file), 407);
   EXPECT_EQ(start, 0u);
   StorageFile storage;
   HttpClient whole;
   whole.SetUrl(server().url(path));
-  EXPECT_EQ(whole.GetToFile(storage.file, true, proxyAddress(), port, L"", L"", job.file), 407);
+  EXPECT_EQ(whole.GetToFile(storage.file, viaProxy(L"", L""), job.file), 407);
   EXPECT_FALSE(trace.Any(L"Setting Proxy Credentials"));
   const std::vector<LoggedRequest> seen = server().requests(path, 4);
   ASSERT_EQ(seen.size(), 4u);
@@ -585,7 +600,7 @@ TEST_F(HttpClientTest, GetSizeFromRangeReadsTheContentRangeTotal) {
     HttpClient client;
     client.SetUrl(server().url(path));
     int64_t size = 0;
-    EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), c.result);
+    EXPECT_EQ(client.GetSizeFromRange(kDirect, job.file, size), c.result);
     EXPECT_EQ(size, c.size);
     EXPECT_EQ(job.file->RangeCheckFailCount.load(), c.rangeFailures);
     EXPECT_EQ(job.file->State, static_cast<uint32_t>(c.wholeFile ? FileStatus::GetWhole : FileStatus::SizeCheck));
@@ -605,8 +620,8 @@ TEST_F(HttpClientTest, GetSizeFromRangeRetryAfterATransientStatus) {
   HttpClient client;
   client.SetUrl(server().url(Unique(L"/fault/status=503,first=1/gen/12345/r.bin")));
   int64_t size = 0;
-  EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 503);
-  EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 0);
+  EXPECT_EQ(client.GetSizeFromRange(kDirect, job.file, size), 503);
+  EXPECT_EQ(client.GetSizeFromRange(kDirect, job.file, size), 0);
   EXPECT_EQ(size, 12345);
 }
 
@@ -617,11 +632,11 @@ TEST_F(HttpClientTest, SizeRequestsMakeNoRequestOnceStopped) {
   HttpClient client;
   client.SetUrl(server().url(path));
   int64_t size = 0;
-  EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 1);
+  EXPECT_EQ(client.GetSizeFromRange(kDirect, job.file, size), 1);
 
   job.file->State = FileStatus::SizeCheck;
   job.report.SetError(DM_ERR_NETWORK);  // another file of the job failed
-  EXPECT_EQ(client.GetSizeFromRange(false, L"", L"", L"", L"", job.file, size), 1);
+  EXPECT_EQ(client.GetSizeFromRange(kDirect, job.file, size), 1);
   EXPECT_EQ(job.report.Error, DM_ERR_NETWORK);
   // Only the ping below reaches the server.
   HttpClient marker;
@@ -652,7 +667,7 @@ TEST_F(HttpClientTest, GetSizeReadsTheContentLength) {
     HttpClient client;
     client.SetUrl(server().url(path));
     int64_t size = 0;
-    EXPECT_EQ(client.GetSize(false, L"", L"", L"", L"", job.file, size), c.result);
+    EXPECT_EQ(client.GetSize(kDirect, job.file, size), c.result);
     EXPECT_EQ(size, c.size);
     EXPECT_EQ(job.file->State, static_cast<uint32_t>(c.wholeFile ? FileStatus::GetWhole : FileStatus::SizeCheck));
     EXPECT_EQ(job.report.Error, DM_ERR_OK);
@@ -671,8 +686,7 @@ struct RangeJob : Job {
         buffer(static_cast<size_t>(size), 0xCC) {}
   // The next call continues where the last one stopped.
   int32_t fetch(HttpClient& client, uint32_t index = 0) {
-    return client.GetRange(index, start, remaining, buffer.data() + (buffer.size() - remaining), false, L"", L"", L"",
-                           L"", file);
+    return client.GetRange(index, start, remaining, Into(buffer.data() + (buffer.size() - remaining)), kDirect, file);
   }
   uint64_t start, remaining;
   const uint64_t first;
@@ -827,14 +841,39 @@ TEST_F(HttpClientTest, GetRangeStopsOnAnotherFilesError) {
   EXPECT_EQ(job.report.Error, DM_ERR_SERVER_NOT_AVAIL);
 }
 
-TEST_F(HttpClientTest, GetRangeWithoutBufferStops) {
+TEST_F(HttpClientTest, GetRangeWithoutSinkStops) {
   Job job(L"u", 1048576, 1048576);
   uint64_t start = 0, remaining = 100;
   HttpClient client;
   client.SetUrl(server().url(Unique(L"/gen/1048576/nobuf.bin")));
-  EXPECT_EQ(client.GetRange(0, start, remaining, nullptr, false, L"", L"", L"", L"", job.file), 1);
+  EXPECT_EQ(client.GetRange(0, start, remaining, HttpClient::RangeSink(), kDirect, job.file), 1);
   EXPECT_EQ(remaining, 100u);
   EXPECT_EQ(job.file->BytesComplete, 0u);
+}
+
+// The sink takes the data piece by piece as it arrives; a piece it refuses
+// ends the transfer as stopped, counting only the pieces it took.
+TEST_F(HttpClientTest, GetRangeCountsOnlyWhatTheSinkTook) {
+  const uint64_t size = 300000;
+  Job job(L"u", 1048576, 1048576);
+  uint64_t start = 1000, remaining = size;
+  std::vector<uint8_t> taken;
+  int pieces = 0;
+  const HttpClient::RangeSink firstTwoPieces = [&](const uint8_t* data, uint32_t bytes) {
+    if (++pieces > 2) return false;
+    taken.insert(taken.end(), data, data + bytes);
+    return true;
+  };
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/gen/1048576/sink.bin")));
+  EXPECT_EQ(client.GetRange(0, start, remaining, firstTwoPieces, kDirect, job.file), 1);
+  ASSERT_GT(pieces, 2) << "the range arrived in fewer than three pieces";
+  EXPECT_EQ(start, 1000 + taken.size());
+  EXPECT_EQ(start + remaining, 1000 + size);
+  EXPECT_EQ(job.file->BytesComplete, taken.size());
+  EXPECT_EQ(job.report.BytesComplete, taken.size());
+  EXPECT_EQ(FirstWrongByte(taken.data(), 1000, taken.size()), -1);
+  EXPECT_EQ(job.report.Error, DM_ERR_OK);  // the sink's owner records why it refused
 }
 
 // --- Error translation across the operations ----------------------------------

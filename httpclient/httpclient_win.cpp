@@ -2,7 +2,6 @@
 
 #include <winhttp.h>
 
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -60,16 +59,17 @@ std::wstring ErrorText(DWORD error) {
   return text;
 }
 
-// "<operation> - <call> (GetLastError() = 0x%x)", code HRESULT_FROM_WIN32.
-[[noreturn]] void RaiseLastError(const wchar_t* operation, const wchar_t* call) {
+// "<operation> - <call> (GetLastError() = 0x%x)". The code is `result`, or
+// the error's HRESULT when `result` is 0.
+[[noreturn]] void RaiseLastError(const wchar_t* operation, const wchar_t* call, int32_t result = 0) {
   const DWORD error = ::GetLastError();
-  BASALT_THROW(HresultOf(error), L"%s - %s (GetLastError() = 0x%x)", operation, call, error);
+  BASALT_THROW(result ? result : HresultOf(error), L"%s - %s (GetLastError() = 0x%x)", operation, call, error);
 }
 
 // The same with the system's text, for reading headers and data.
-[[noreturn]] void RaiseLastErrorWithText(const wchar_t* operation, const wchar_t* call) {
+[[noreturn]] void RaiseLastErrorWithText(const wchar_t* operation, const wchar_t* call, int32_t result = 0) {
   const DWORD error = ::GetLastError();
-  BASALT_THROW(HresultOf(error), L"%s - %s (GetLastError() = 0x%x : %s)", operation, call, error,
+  BASALT_THROW(result ? result : HresultOf(error), L"%s - %s (GetLastError() = 0x%x : %s)", operation, call, error,
                ErrorText(error).c_str());
 }
 
@@ -79,8 +79,8 @@ void Send(HINTERNET request, const wchar_t* operation) {
   }
 }
 
-void Receive(HINTERNET request, const wchar_t* operation) {
-  if (!::WinHttpReceiveResponse(request, nullptr)) RaiseLastError(operation, L"WinHttpReceiveResponse");
+void Receive(HINTERNET request, const wchar_t* operation, int32_t failure = 0) {
+  if (!::WinHttpReceiveResponse(request, nullptr)) RaiseLastError(operation, L"WinHttpReceiveResponse", failure);
 }
 
 DWORD StatusCode(HINTERNET request, const wchar_t* operation) {
@@ -106,14 +106,6 @@ void AddHeader(HINTERNET request, const std::wstring& header, const wchar_t* ope
   }
 }
 
-DWORD DataAvailable(HINTERNET request, const wchar_t* operation) {
-  DWORD available = 0;
-  if (!::WinHttpQueryDataAvailable(request, &available)) {
-    RaiseLastErrorWithText(operation, L"WinHttpQueryDataAvailable");
-  }
-  return available;
-}
-
 DWORD ReadData(HINTERNET request, void* buffer, DWORD size, const wchar_t* operation) {
   DWORD read = 0;
   if (!::WinHttpReadData(request, buffer, size, &read)) RaiseLastErrorWithText(operation, L"WinHttpReadData");
@@ -133,7 +125,19 @@ bool QueryTextHeader(HINTERNET request, DWORD query, DWORD bytes, std::wstring& 
   return true;
 }
 
-std::wstring ProxyString(const std::wstring& address, const std::wstring& port) { return address + L":" + port; }
+// Results the client chooses itself, logged where they are raised; any other
+// failure code is logged as an error code where the request ends.
+bool IsClientResult(int32_t code) {
+  return code == HttpClient::kStopped || code == HttpClient::kRetryTransfer || code == HttpClient::kFileChanged;
+}
+
+// The result of a request that raised `e`: its code, logged.
+int32_t FailureResult(const Basalt::BaseException& e, const wchar_t* codeFormat) {
+  const int32_t result = e.GetError();
+  if (!IsClientResult(result)) Trace(TRACE_ERROR, codeFormat, result, e.GetMessage().c_str());
+  Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+  return result;
+}
 
 }  // namespace
 
@@ -215,14 +219,13 @@ void* HttpClient::OpenRequest(void* connection, const wchar_t* verb) {
                               WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
 }
 
-void HttpClient::SetProxyCredentials(void* request, bool useProxy, const std::wstring& user,
-                                     const std::wstring& password, const wchar_t* operation,
+void HttpClient::SetProxyCredentials(void* request, const ProxySettings::Data& proxy, const wchar_t* operation,
                                      const wchar_t* logFormat) {
-  if (!useProxy || user.empty()) return;
+  if (!proxy.useProxy || proxy.user.empty()) return;
   // The password never goes to the log in clear.
-  Trace(TRACE_INFO, logFormat, user.c_str(), HttpRules::MaskPassword(password).c_str());
-  if (!::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
-                               password.c_str(), nullptr)) {
+  Trace(TRACE_INFO, logFormat, proxy.user.c_str(), HttpRules::MaskPassword(proxy.password).c_str());
+  if (!::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxy.user.c_str(),
+                               proxy.password.c_str(), nullptr)) {
     RaiseLastError(operation, L"WinHttpSetCredentials");
   }
 }
@@ -291,6 +294,30 @@ void HttpClient::LoadIEProxy(void* request) {
   }
 }
 
+// How one of the engine's requests is made and logged.
+struct HttpClient::EngineRequest {
+  const wchar_t* operation;    // names the request in failure texts
+  const wchar_t* verb;         // "GET" or "HEAD"
+  uint32_t openingLevel;
+  const wchar_t* opening;      // logged before the request is opened
+  const wchar_t* credentials;  // format of the proxy credentials line (user, masked password)
+  uint32_t stepLevel;
+  const wchar_t* sending;      // logged before it is sent; null: no line
+  const wchar_t* receiving;    // logged before the answer is received; null: no line
+  int32_t receiveFailure;      // the result when receiving fails; 0: the error's HRESULT
+  bool stopChecks;             // give up between the steps when the file must stop
+};
+
+// How a body is read.
+struct HttpClient::BodyReading {
+  const wchar_t* operation;  // names the request in failure texts
+  int64_t expected;          // the body's length; -1 when unknown
+  int32_t endedShort;        // the result when it ends before `expected`
+  bool range;                // a range: asking for data fails with kRetryTransfer, and
+                             // pieces beyond `expected` are left unread
+  uint32_t rangeIndex;       // for the range's log lines
+};
+
 // --- Whole requests -------------------------------------------------------
 
 uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operation,
@@ -327,19 +354,9 @@ int32_t HttpClient::Get() {
     Trace(TRACE_INFO, L"HttpClient(): Query Headers for result = %ld", status);
 
     HttpRules::Utf8Stream text;
-    for (;;) {
-      const DWORD available = DataAvailable(request.get(), op);
-      std::vector<char> buffer;
-      try {
-        buffer.assign(static_cast<size_t>(available) + 1, '\0');
-      } catch (const std::bad_alloc&) {
-        BASALT_THROW(kEFail, L"%s - WinHttpQueryDataAvailable (GetLastError() = 0x%x : %s)", op, ::GetLastError(),
-                     L"Out of Memory");
-      }
-      const DWORD read = available ? ReadData(request.get(), buffer.data(), available, op) : 0;
-      response_ += text.Feed(buffer.data(), read);
-      if (available == 0) break;
-    }
+    ReadBody(request.get(), {op, -1, 0, false, 0}, nullptr, [&](const uint8_t* data, uint32_t size) {
+      response_ += text.Feed(reinterpret_cast<const char*>(data), size);
+    });
     response_ += text.Flush();
     Trace(TRACE_LOG, L"URL %s requested successfully", url_.c_str());
   } catch (const Basalt::BaseException& e) {
@@ -374,20 +391,22 @@ int32_t HttpClient::Ping() {
   return result;
 }
 
-int32_t HttpClient::GetToFile(Basalt::CFile& storage, bool useProxy, const std::wstring& address,
-                              const std::wstring& port, const std::wstring& user, const std::wstring& password,
-                              FileStatus* file) {
+int32_t HttpClient::GetToFile(Basalt::CFile& storage, const ProxySettings::Data& proxy, FileStatus* file) {
   const wchar_t* const op = L"HttpClient()::GetToFile()";
+  static const EngineRequest kWholeFile = {
+      op, L"GET", TRACE_INFO, L"HttpClient(): OpenRequest...",
+      L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_INFO,
+      L"HttpClient():GetToFile Send request...", L"HttpClient(): GetToFile Receiving response...", 0, true};
   Trace(TRACE_INFO, L"HttpClient::GetToFile()");
   if (CheckIsFinished(file)) return kStopped;
 
-  int32_t result = Open(useProxy, ProxyString(address, port));
+  int32_t result = Open(proxy.useProxy, proxy.ProxyString());
   if (result != 0) {
     Trace(TRACE_ERROR, L"HttpClient():GetToFile - Failed to create session");
     return result;
   }
 
-  uint64_t received = 0;  // what this call added to the counters, undone on failure
+  uint64_t received = 0;  // what this call added to the counters, taken back on failure
   bool sizeUnknown;
   {
     Basalt::SharedGuard fileGuard(file->lock);
@@ -395,81 +414,43 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, bool useProxy, const std::
   }
   ScopedInternetHandle request;
   try {
-    Connect();
-    if (CheckIsFinished(file)) {
+    if (!SendEngineRequest(request, kWholeFile, proxy, std::wstring(), file)) {
       Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
       return kStopped;
     }
-    Trace(TRACE_INFO, L"HttpClient(): OpenRequest...");
-    request.reset(OpenRequest(connection_.get(), L"GET"));
-    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
-    SetProxyCredentials(request.get(), useProxy, user, password, op,
-                        L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"");
-    AddHeader(request.get(), kCacheControl, op);
-    if (CheckIsFinished(file)) {
-      Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
-      return kStopped;
-    }
-    Trace(TRACE_INFO, L"HttpClient():GetToFile Send request...");
-    Send(request.get(), op);
-    if (CheckIsFinished(file)) {
-      Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
-      return kStopped;
-    }
-    Trace(TRACE_INFO, L"HttpClient(): GetToFile Receiving response...");
-    Receive(request.get(), op);
     const DWORD status = StatusCode(request.get(), op);
     if (status != 200) {
       Trace(TRACE_ERROR, L"HTTP Error code %ld occurred", status);
       return static_cast<int32_t>(status);
     }
     // The body's declared length, -1 when there is none (chunked, or ended by
-    // closing the connection).
+    // closing the connection); a body that ends before it means the
+    // connection broke, whatever the end of the data says.
     std::wstring lengthText;
     const int64_t declared =
         QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes, lengthText)
             ? HttpRules::ParseContentLength(lengthText)
             : -1;
-
-    std::vector<uint8_t> buffer;  // grows to the largest piece, never shrinks
-    for (;;) {
-      if (CheckIsFinished(file)) {
-        result = kStopped;
-        BASALT_THROW(kStopped, L"HttpClient()::GetToFile() - Exit called");
-      }
-      const DWORD available = DataAvailable(request.get(), op);
-      if (available == 0 && declared >= 0 && received < static_cast<uint64_t>(declared)) {
-        // The connection closed before the declared length arrived: the file
-        // is not complete, whatever the end of the data says.
-        BASALT_THROW(kConnectionBroken, L"HttpClient()::GetToFile() - Response ended %I64d bytes short",
-                     declared - static_cast<int64_t>(received));
-      }
-      if (available == 0) {
-        Basalt::ExclusiveGuard fileGuard(file->lock);
-        // A file of unknown size started with a placeholder total of 1; this
-        // brings complete up to the grown total.
-        file->AddReceived(sizeUnknown ? 1 : 0, false);
-        file->ChangeState(FileStatus::Done);
-        break;
-      }
-      if (buffer.size() < available) buffer.assign(available, 0);
-      const DWORD read = ReadData(request.get(), buffer.data(), available, op);
-
+    ReadBody(request.get(), {op, declared, kConnectionBroken, false, 0}, file,
+             [&](const uint8_t* data, uint32_t size) {
+               Basalt::ExclusiveGuard fileGuard(file->lock);
+               // Stored before it is counted, so a failed write leaves the
+               // counters describing what is really in the file.
+               if (!storage.Write(data, size)) RaiseLastError(op, L"WriteFile");
+               received += size;
+               file->AddReceived(size, sizeUnknown);
+             });
+    {
       Basalt::ExclusiveGuard fileGuard(file->lock);
-      // The data is stored before it is counted, so a failed write leaves the
-      // counters describing what is really in the file.
-      if (read && !storage.Write(buffer.data(), read)) RaiseLastError(op, L"WriteFile");
-      received += read;
-      file->AddReceived(read, sizeUnknown);
+      // A file of unknown size started with a placeholder total of 1; this
+      // brings complete up to the grown total.
+      file->AddReceived(sizeUnknown ? 1 : 0, false);
+      file->ChangeState(FileStatus::Done);
     }
     Trace(TRACE_LOG, L"Whole URL %s requested successfully", url_.c_str());
   } catch (const Basalt::BaseException& e) {
     request.reset();
-    if (result == 0) {
-      result = e.GetError();
-      Trace(TRACE_ERROR, L"HttpClient::GetToFile - error code %x", result);
-    }
-    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    result = FailureResult(e, L"HttpClient::GetToFile - error code %x");
     Basalt::ExclusiveGuard fileGuard(file->lock);
     if (result != kStopped) file->RecordErrorLocked(StatusReport::CheckINETError(result));
     file->TakeBackReceived(received, sizeUnknown);
@@ -489,40 +470,87 @@ int64_t HttpClient::GetBytesFromRange(const std::wstring& value, int64_t& start,
   return HttpRules::ParseContentRange(value, start, size);
 }
 
-bool HttpClient::OpenRangedGet(ScopedInternetHandle& request, const wchar_t* operation, const wchar_t* openingText,
-                               const wchar_t* credentialsFormat, bool useProxy, const std::wstring& user,
-                               const std::wstring& password, const std::wstring& rangeHeader, FileStatus* file) {
+bool HttpClient::SendEngineRequest(ScopedInternetHandle& request, const EngineRequest& how,
+                                   const ProxySettings::Data& proxy, const std::wstring& rangeHeader,
+                                   FileStatus* file) {
+  auto mustStop = [&] { return how.stopChecks && CheckIsFinished(file); };
   Connect();
-  if (CheckIsFinished(file)) return false;
-  Trace(TRACE_INFO, L"%s", openingText);
-  request.reset(OpenRequest(connection_.get(), L"GET"));
-  if (!request) RaiseLastError(operation, L"WinHttpOpenRequest");
-  SetProxyCredentials(request.get(), useProxy, user, password, operation, credentialsFormat);
-  AddHeader(request.get(), rangeHeader, operation);
-  AddHeader(request.get(), kCacheControl, operation);
-  return !CheckIsFinished(file);
+  if (mustStop()) return false;
+  Trace(how.openingLevel, L"%s", how.opening);
+  request.reset(OpenRequest(connection_.get(), how.verb));
+  if (!request) RaiseLastError(how.operation, L"WinHttpOpenRequest");
+  SetProxyCredentials(request.get(), proxy, how.operation, how.credentials);
+  if (!rangeHeader.empty()) AddHeader(request.get(), rangeHeader, how.operation);
+  AddHeader(request.get(), kCacheControl, how.operation);
+  if (mustStop()) return false;
+  if (how.sending) Trace(how.stepLevel, L"%s", how.sending);
+  Send(request.get(), how.operation);
+  if (mustStop()) return false;
+  if (how.receiving) Trace(how.stepLevel, L"%s", how.receiving);
+  Receive(request.get(), how.operation, how.receiveFailure);
+  return true;
 }
 
-int32_t HttpClient::GetSizeFromRange(bool useProxy, const std::wstring& address, const std::wstring& port,
-                                     const std::wstring& user, const std::wstring& password, FileStatus* file,
-                                     int64_t& size) {
+void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* file,
+                          const std::function<void(const uint8_t* data, uint32_t size)>& take) {
+  std::vector<uint8_t> buffer;  // grows to the largest piece, never shrinks
+  uint64_t received = 0;
+  for (;;) {
+    if (file && CheckIsFinished(file)) BASALT_THROW(kStopped, L"%s - Exit called", how.operation);
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request, &available)) {
+      RaiseLastErrorWithText(how.operation, L"WinHttpQueryDataAvailable", how.range ? kRetryTransfer : 0);
+    }
+    if (available == 0) {
+      if (how.expected >= 0 && received < static_cast<uint64_t>(how.expected)) {
+        BASALT_THROW(how.endedShort, L"%s - Response ended %I64d bytes short", how.operation,
+                     how.expected - static_cast<int64_t>(received));
+      }
+      return;
+    }
+    if (how.range && received + available > static_cast<uint64_t>(how.expected)) {
+      Trace(TRACE_ERROR, L"Downloading more Bytes than requested for range %ld of %s", how.rangeIndex, url_.c_str());
+      available = static_cast<DWORD>(static_cast<uint64_t>(how.expected) - received);
+      if (available == 0) return;  // the range is full; the excess is left unread
+    }
+    if (buffer.size() < available) {
+      try {
+        buffer.assign(available, 0);
+      } catch (const std::bad_alloc&) {
+        BASALT_THROW(kEFail, L"%s - WinHttpQueryDataAvailable (GetLastError() = 0x%x : %s)", how.operation,
+                     ::GetLastError(), L"Out of Memory");
+      }
+    }
+    const DWORD read = ReadData(request, buffer.data(), available, how.operation);
+    take(buffer.data(), read);
+    received += read;
+  }
+}
+
+void HttpClient::AcceptSize(int64_t& size, const wchar_t* zeroSizeText, FileStatus* file) {
+  if (size == 0) {
+    Trace(TRACE_ERROR, zeroSizeText, url_.c_str());
+    SwitchToWholeFile(file);
+    size = 1;
+  }
+  file->RecordError(DM_ERR_OK);  // a request that succeeded clears the job's error
+}
+
+int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size) {
   const wchar_t* const op = L"HttpClient()::GetSizeFromRange()";
+  static const EngineRequest kSizeFromRange = {
+      op, L"GET", TRACE_INFO, L"HttpClient()::GetSizeFromRange(): OpenRequest...",
+      L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_INFO,
+      nullptr, nullptr, 0, true};
   Trace(TRACE_PERFORMANCE, L"HttpClient::GetSizeFromRange()");
-  int32_t result = Open(useProxy, ProxyString(address, port));
+  int32_t result = Open(proxy.useProxy, proxy.ProxyString());
   if (result != 0) {
     Trace(TRACE_ERROR, L"HttpClient::GetSizeFromRange() - error Opening");
     return result;
   }
   ScopedInternetHandle request;
   try {
-    if (!OpenRangedGet(request, op, L"HttpClient()::GetSizeFromRange(): OpenRequest...",
-                       L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"",
-                       useProxy, user, password, L"Range: bytes=0-1", file)) {
-      return kStopped;
-    }
-    Send(request.get(), op);
-    if (CheckIsFinished(file)) return kStopped;
-    Receive(request.get(), op);
+    if (!SendEngineRequest(request, kSizeFromRange, proxy, L"Range: bytes=0-1", file)) return kStopped;
     const DWORD status = StatusCode(request.get(), op);
     if (status != 206 && status != 200) {
       Trace(TRACE_ERROR, L"HttpClient()::GetSizeFromRange() - HTTP Error code %ld occurred", status);
@@ -539,33 +567,28 @@ int32_t HttpClient::GetSizeFromRange(bool useProxy, const std::wstring& address,
       size = -1;
       file->IncrementRangeCheckFailCount();
     }
-    if (size == 0) {
-      Trace(TRACE_ERROR,
-            L"HttpClient()::GetSizeFromRange() - Zero content size from HTTP Header - data chunking will not be "
-            L"performed for file %s",
-            url_.c_str());
-      SwitchToWholeFile(file);
-      size = 1;
-    }
-    file->RecordError(DM_ERR_OK);  // a request that succeeded clears the job's error
+    AcceptSize(size,
+               L"HttpClient()::GetSizeFromRange() - Zero content size from HTTP Header - data chunking will not be "
+               L"performed for file %s",
+               file);
     Trace(TRACE_LOG, L"HttpClient()::GetSizeFromRange() - SIZE Response %I64d received successfully", size);
   } catch (const Basalt::BaseException& e) {
-    Trace(TRACE_ERROR, L"HttpClient::GetSizeFromRange() - Exception thrown %x", e.GetError());
     request.reset();
-    result = e.GetError();
-    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    result = FailureResult(e, L"HttpClient::GetSizeFromRange() - Exception thrown %x");
   }
   request.reset();
   Trace(TRACE_PERFORMANCE, L"HttpClient::GetSizeFromRange() - End");
   return result;
 }
 
-int32_t HttpClient::GetSize(bool useProxy, const std::wstring& address, const std::wstring& port,
-                            const std::wstring& user, const std::wstring& password, FileStatus* file,
-                            int64_t& size) {
+int32_t HttpClient::GetSize(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size) {
   const wchar_t* const op = L"HttpClient()::GetSize()";
+  static const EngineRequest kHead = {
+      op, L"HEAD", TRACE_PERFORMANCE, L"HttpClient():GetSize() OpenRequest...",
+      L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_PERFORMANCE,
+      L"HttpClient::GetSize(): Send request...", L"HttpClient::GetSize(): Receiving response...", 0, false};
   Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize()");
-  int32_t result = Open(useProxy, ProxyString(address, port));
+  int32_t result = Open(proxy.useProxy, proxy.ProxyString());
   if (result != 0) {
     Trace(TRACE_ERROR, L"HttpClient::GetSize() - error Opening");
     return result;
@@ -573,17 +596,7 @@ int32_t HttpClient::GetSize(bool useProxy, const std::wstring& address, const st
   response_.clear();
   ScopedInternetHandle request;
   try {
-    Connect();
-    Trace(TRACE_PERFORMANCE, L"HttpClient():GetSize() OpenRequest...");
-    request.reset(OpenRequest(connection_.get(), L"HEAD"));
-    if (!request) RaiseLastError(op, L"WinHttpOpenRequest");
-    SetProxyCredentials(request.get(), useProxy, user, password, op,
-                        L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"");
-    AddHeader(request.get(), kCacheControl, op);
-    Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize(): Send request...");
-    Send(request.get(), op);
-    Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize(): Receiving response...");
-    Receive(request.get(), op);
+    SendEngineRequest(request, kHead, proxy, std::wstring(), file);  // no stop checks: never false
     Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize(): Query Headers for result");
     const DWORD status = StatusCode(request.get(), op);
     if (status != 200) {
@@ -604,20 +617,12 @@ int32_t HttpClient::GetSize(bool useProxy, const std::wstring& address, const st
       SwitchToWholeFile(file);
       size = 1;
     }
-    if (size == 0) {
-      Trace(TRACE_ERROR,
-            L"Zero content size from HTTP Header - data chunking will not be performed for file %s", url_.c_str());
-      SwitchToWholeFile(file);
-      size = 1;
-    }
-    file->RecordError(DM_ERR_OK);  // a request that succeeded clears the job's error
+    AcceptSize(size, L"Zero content size from HTTP Header - data chunking will not be performed for file %s", file);
     Trace(TRACE_LOG, L"SIZE Response %I64d received successfully", size);
   } catch (const Basalt::BaseException& e) {
-    Trace(TRACE_ERROR, L"HttpClient::GetSize() - Exception thrown %x", e.GetError());
     request.reset();
-    result = e.GetError();
+    result = FailureResult(e, L"HttpClient::GetSize() - Exception thrown %x");
     if (result != kStopped) file->RecordError(StatusReport::CheckINETError(result));
-    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
     return result;
   }
   request.reset();
@@ -625,10 +630,52 @@ int32_t HttpClient::GetSize(bool useProxy, const std::wstring& address, const st
   return result;
 }
 
-int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remaining, uint8_t* destination,
-                             bool useProxy, const std::wstring& address, const std::wstring& port,
-                             const std::wstring& user, const std::wstring& password, FileStatus* file) {
+void HttpClient::CheckRangeAnswer(void* request, uint32_t index, uint64_t start, uint64_t remaining,
+                                  FileStatus* file) {
   const wchar_t* const op = L"HttpClient()::GetRange()";
+  std::wstring contentRange;
+  if (!QueryTextHeader(request, WINHTTP_QUERY_CONTENT_RANGE, kContentRangeBytes, contentRange)) {
+    const DWORD error = ::GetLastError();
+    file->IncrementRangeCheckFailCount();  // logs, which may change the last error
+    ::SetLastError(error);
+    RaiseLastErrorWithText(op, L"WinHttpQueryHeaders", kFileChanged);
+  }
+  int64_t parsedStart = 0, parsedSize = 0;
+  const int64_t parsedTotal = HttpRules::ParseContentRange(contentRange, parsedStart, parsedSize);
+  uint64_t knownTotal;
+  std::wstring uri;
+  {
+    Basalt::SharedGuard fileGuard(file->lock);
+    knownTotal = file->BytesTotal;
+    uri = file->Uri;
+  }
+  Trace(TRACE_INFO, L"Comparing old BytesTotal: %I64d with New total: %I64d for %s", knownTotal, parsedTotal,
+        uri.c_str());
+  switch (HttpRules::CheckRangeAnswer(parsedTotal, parsedStart, knownTotal, start)) {
+    case HttpRules::RangeAnswer::kFileChanged:
+      BASALT_THROW(kFileChanged, L"HttpClient()::GetRange() - File Modified");
+    case HttpRules::RangeAnswer::kStartMoved:
+      // Data from another offset would land in the wrong place of the file.
+      Trace(TRACE_ERROR, L"StartRange: %I64d different to %I64d for %s Range %d", start, parsedStart, uri.c_str(),
+            index);
+      file->IncrementRangeCheckFailCount();
+      BASALT_THROW(kFileChanged, L"HttpClient()::GetRange() - Range start moved");
+    case HttpRules::RangeAnswer::kAccept:
+      break;
+  }
+  if (parsedTotal != -1 && static_cast<uint64_t>(parsedSize) != remaining) {
+    Trace(TRACE_ERROR, L"RangeSize: %I64d different to %I64d for %s Range %d", remaining, parsedSize, uri.c_str(),
+          index);
+  }
+}
+
+int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remaining, const RangeSink& sink,
+                             const ProxySettings::Data& proxy, FileStatus* file) {
+  const wchar_t* const op = L"HttpClient()::GetRange()";
+  static const EngineRequest kRange = {
+      op, L"GET", TRACE_INFO, L"HttpClient(): OpenRequest...",
+      L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_PERFORMANCE,
+      L"HttpClient(): Send request...", L"HttpClient(): Receiving response...", kRetryTransfer, true};
   Trace(TRACE_PERFORMANCE, L"HttpClient::GetRange()");
   if (CheckIsFinished(file)) return kStopped;
   if (remaining == 0) {
@@ -636,132 +683,41 @@ int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remainin
     Trace(TRACE_LOG, L"HttpClient::GetRange() - Range %d for URL %s requested successfully", index, url_.c_str());
     return 0;
   }
+  if (!sink) {
+    Trace(TRACE_ERROR, L"HttpClient::GetRange() - no place for the data of range %d", index);
+    return kStopped;
+  }
 
-  const uint64_t rangeEnd = start + remaining;
-  const uint64_t rangeSize = remaining;
-  uint64_t received = 0;
-
-  int32_t result = Open(useProxy, ProxyString(address, port));
+  int32_t result = Open(proxy.useProxy, proxy.ProxyString());
   if (result != 0) {
     Trace(TRACE_ERROR, L"HttpClient(): Failed to create session");
     return result;
   }
+  const uint64_t rangeEnd = start + remaining;
   ScopedInternetHandle request;
   try {
-    if (!OpenRangedGet(request, op, L"HttpClient(): OpenRequest...",
-                       L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", useProxy, user, password,
-                       HttpRules::RangeHeader(start, remaining), file)) {
-      return kStopped;
-    }
-    Trace(TRACE_PERFORMANCE, L"HttpClient(): Send request...");
-    Send(request.get(), op);
-    if (CheckIsFinished(file)) return kStopped;
-    Trace(TRACE_PERFORMANCE, L"HttpClient(): Receiving response...");
-    if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
-      result = kRetryTransfer;
-      RaiseLastError(op, L"WinHttpReceiveResponse");
-    }
+    if (!SendEngineRequest(request, kRange, proxy, HttpRules::RangeHeader(start, remaining), file)) return kStopped;
     const DWORD status = StatusCode(request.get(), op);
     if (status != 206 && status != 200) {
       Trace(TRACE_ERROR, L"HTTP Error code %ld occurred", status);
       return static_cast<int32_t>(status);
     }
-
-    std::wstring contentRange;
-    if (!QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE, kContentRangeBytes, contentRange)) {
-      const DWORD error = ::GetLastError();
-      result = kFileChanged;
-      file->IncrementRangeCheckFailCount();  // logs, which may change the last error
-      ::SetLastError(error);
-      RaiseLastErrorWithText(op, L"WinHttpQueryHeaders");
-    }
-    int64_t parsedStart = 0, parsedSize = 0;
-    const int64_t parsedTotal = HttpRules::ParseContentRange(contentRange, parsedStart, parsedSize);
-    uint64_t knownTotal;
-    std::wstring uri;
-    {
-      Basalt::SharedGuard fileGuard(file->lock);
-      knownTotal = file->BytesTotal;
-      uri = file->Uri;
-    }
-    Trace(TRACE_INFO, L"Comparing old BytesTotal: %I64d with New total: %I64d for %s", knownTotal, parsedTotal,
-          uri.c_str());
-    switch (HttpRules::CheckRangeAnswer(parsedTotal, parsedStart, knownTotal, start)) {
-      case HttpRules::RangeAnswer::kFileChanged:
-        result = kFileChanged;
-        BASALT_THROW(kFileChanged, L"HttpClient()::GetRange() - File Modified");
-      case HttpRules::RangeAnswer::kStartMoved:
-        // Data from another offset would land in the wrong place of the file.
-        Trace(TRACE_ERROR, L"StartRange: %I64d different to %I64d for %s Range %d", start, parsedStart,
-              uri.c_str(), index);
-        result = kFileChanged;
-        file->IncrementRangeCheckFailCount();
-        BASALT_THROW(kFileChanged, L"HttpClient()::GetRange() - Range start moved");
-      case HttpRules::RangeAnswer::kAccept:
-        break;
-    }
-    if (parsedTotal != -1 && static_cast<uint64_t>(parsedSize) != remaining) {
-      Trace(TRACE_ERROR, L"RangeSize: %I64d different to %I64d for %s Range %d", remaining, parsedSize, uri.c_str(),
-            index);
-    }
-
-    for (;;) {
-      if (CheckIsFinished(file)) {
-        result = kStopped;
-        BASALT_THROW(kStopped, L"HttpClient()::GetRange() - Exit called");
-      }
-      DWORD available = 0;
-      if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
-        result = kRetryTransfer;
-        RaiseLastErrorWithText(op, L"WinHttpQueryDataAvailable");
-      }
-      if (!destination) {
-        result = kStopped;
-        BASALT_THROW(kStopped, L"%s - WinHttpQueryDataAvailable (GetLastError() = 0x%x : %s)", op, ::GetLastError(),
-                     L"Out of Memory");
-      }
-      if (available == 0) {
-        if (received < rangeSize) {
-          // The body ended before the range did: the connection broke off.
-          result = kRetryTransfer;
-          BASALT_THROW(kRetryTransfer, L"HttpClient()::GetRange() - Response ended %I64d bytes short",
-                       rangeSize - received);
-        }
-        break;
-      }
-      if (received + available > rangeSize) {
-        Trace(TRACE_ERROR, L"Downloading more Bytes than requested for range %ld of %s", index, url_.c_str());
-        available = static_cast<DWORD>(rangeSize - received);
-      }
-      if (available == 0) break;  // the range is full; the excess is left unread
-      uint8_t* const target = destination + received;
-      std::fill(target, target + available, 0);
-      const DWORD read = ReadData(request.get(), target, available, op);
-      if (received + read > rangeSize) {
-        Trace(TRACE_ERROR,
-              L"Data size error: nBytesDownloaded %I64d + dwDownloaded %ld must be less than RangeSize %I64d when "
-              L"downloading %d bytes",
-              received, read, rangeSize, available);
-        BASALT_THROW(kEFail, L"HttpClient()::GetRange() - Download Size Error");
-      }
-      Trace(TRACE_PERFORMANCE, L"Downloaded %lx Bytes for Range %ld of %s", read, index, url_.c_str());
-      received += read;
-
-      Basalt::ExclusiveGuard fileGuard(file->lock);
-      file->AddReceived(read, false);
-      start += read;
-      remaining -= read;
-      if (start > rangeEnd) Trace(TRACE_ERROR, L"Range size failure - more bytes downloaded than required");
-      Trace(TRACE_PERFORMANCE, L"Adding %lx bytes for range %ld for %s", read, index, url_.c_str());
-    }
+    CheckRangeAnswer(request.get(), index, start, remaining, file);
+    ReadBody(request.get(), {op, static_cast<int64_t>(remaining), kRetryTransfer, true, index}, file,
+             [&](const uint8_t* data, uint32_t size) {
+               if (!sink(data, size)) BASALT_THROW(kStopped, L"%s - the data of range %d was not taken", op, index);
+               Trace(TRACE_PERFORMANCE, L"Downloaded %lx Bytes for Range %ld of %s", size, index, url_.c_str());
+               Basalt::ExclusiveGuard fileGuard(file->lock);
+               file->AddReceived(size, false);
+               start += size;
+               remaining -= size;
+               if (start > rangeEnd) Trace(TRACE_ERROR, L"Range size failure - more bytes downloaded than required");
+               Trace(TRACE_PERFORMANCE, L"Adding %lx bytes for range %ld for %s", size, index, url_.c_str());
+             });
     Trace(TRACE_LOG, L"HttpClient::GetRange() - Range %d for URL %s requested successfully", index, url_.c_str());
   } catch (const Basalt::BaseException& e) {
     request.reset();
-    if (result == 0) {
-      result = e.GetError();
-      Trace(TRACE_ERROR, L"HttpClient::GetRange - error code %x : %s", result, e.GetMessage().c_str());
-    }
-    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    result = FailureResult(e, L"HttpClient::GetRange - error code %x : %s");
   }
   request.reset();
   Trace(TRACE_PERFORMANCE, L"HttpClient::GetRange() - End");
