@@ -1,6 +1,6 @@
 #include "config/language.h"
 
-#include "config/product_manifest.h"
+#include "config/manifest_values.h"
 #include "foundation/trace.h"
 
 LanguageTypeTable BuildLanguageTypes() {

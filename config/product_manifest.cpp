@@ -1,21 +1,13 @@
 #include "config/product_manifest.h"
 
-#include <atomic>
-#include <climits>
-
 #include "config/file_name.h"
 #include "config/manifest_rule.h"
 #include "foundation/trace.h"
 
 namespace {
 
-// Written by the one manifest load at start-up, read by workers afterwards.
-std::atomic<int32_t> g_failCondition{0};
-
 const wchar_t* const kInstallerExe = L"InstallerExe";
 const wchar_t* const kInstallHandlerDll = L"InstallHandlerDLL";
-
-bool IsDecimalSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
 // "a\b" + "c" = "a\b\c", without doubling a separator already there.
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
@@ -24,29 +16,6 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
 }
 
 }  // namespace
-
-int32_t ReadDecimal(const std::wstring& text) {
-  size_t i = 0;
-  while (i < text.size() && IsDecimalSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-    negative = text[i] == L'-';
-    ++i;
-  }
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    value = value * 10 + (text[i] - L'0');
-    if (value > int64_t{INT32_MAX} + 1) break;  // clamped below
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-int32_t GetFailCondition() { return g_failCondition.load(); }
-void SetFailCondition(int32_t value) { g_failCondition.store(value); }
-bool IsFailCondition(int32_t point) { return g_failCondition.load() == point; }
 
 std::wstring DecodeManifestResource(const void* data, size_t size) {
   std::wstring text;

@@ -10,12 +10,8 @@
 
 #include "config/data.h"
 #include "config/language.h"
+#include "config/manifest_values.h"
 #include "config/xml.h"
-
-// A signed decimal number: leading white space skipped, an optional sign,
-// then digits; 0 when the text does not start with a number, clamped to the
-// 32-bit range.
-int32_t ReadDecimal(const std::wstring& text);
 
 // One predefined byte range of a file.
 struct ManifestRange {
@@ -67,13 +63,6 @@ class ManifestEnvironment {
 // The running program's environment (a stand-in that touches nothing on the
 // native build).
 ManifestEnvironment& PlatformManifestEnvironment();
-
-// The process-wide fault-injection switch: the manifest's FailCondition, 0
-// until a manifest is loaded. The workflow asks at fixed points whether it
-// equals the point's number.
-int32_t GetFailCondition();
-void SetFailCondition(int32_t value);
-bool IsFailCondition(int32_t point);
 
 // The kinds of ApplyRewrite.
 enum ManifestRewriteKind : int {

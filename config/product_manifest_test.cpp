@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -304,21 +303,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{L"2", L"-10", {{0, 0x7FFFFFFFFFFFFFFBull}, {0x7FFFFFFFFFFFFFFBull, kRangeToEnd}}},
                     // More ranges than the engine can track: none.
                     RangeCase{L"33", L"1000", {}}, RangeCase{L"2000000000", L"1000", {}}));
-
-struct DecimalCase {
-  const wchar_t* text;
-  int32_t value;
-};
-
-TEST(ReadDecimal, LikeTheRuntime) {
-  const DecimalCase cases[] = {
-      {L"42", 42},          {L" \t\r\n42", 42},   {L"-7", -7},       {L"+3", 3},
-      {L"12abc", 12},       {L"x1", 0},           {L"", 0},          {L"- 5", 0},
-      {L"2147483647", INT32_MAX}, {L"99999999999", INT32_MAX}, {L"-2147483648", INT32_MIN},
-      {L"-99999999999999999999", INT32_MIN},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ReadDecimal(c.text), c.value) << Basalt::WideToUtf8(c.text);
-}
 
 TEST(DecodeManifestResource, DropsTheFirstTwoBytes) {
   const unsigned char withMark[] = {0xFF, 0xFE, '<', 0, 'a', 0, 0x14, 0x04, 'b'};
