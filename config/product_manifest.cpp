@@ -2,18 +2,13 @@
 
 #include "config/file_name.h"
 #include "config/manifest_rule.h"
+#include "foundation/productpaths.h"
 #include "foundation/trace.h"
 
 namespace {
 
 const wchar_t* const kInstallerExe = L"InstallerExe";
 const wchar_t* const kInstallHandlerDll = L"InstallHandlerDLL";
-
-// "a\b" + "c" = "a\b\c", without doubling a separator already there.
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + name;
-  return folder + L'\\' + name;
-}
 
 }  // namespace
 
@@ -170,11 +165,10 @@ bool ProductManifest::Load(const std::wstring& text) {
 }
 
 void ProductManifest::CreateProductFolder() {
-  const std::wstring folder =
-      JoinPath(environment_.CommonAppDataFolder(),
-               L"Norvik\\DownloadManager\\" + GetSetting(L"Name") + GetSetting(L"MajorRevision"));
+  const std::wstring folder = Basalt::DownloadManagerFolderIn(environment_.CommonAppDataFolder()) +
+                             GetSetting(L"Name") + GetSetting(L"MajorRevision");
   if (environment_.CreateFolder(folder)) {
-    SetSetting(L"DestPath", JoinPath(folder, L""));
+    SetSetting(L"DestPath", Basalt::WithBackslash(folder));
   } else {
     Trace(TRACE_ERROR, L"Error: Could not create directory %s\n", folder.c_str());
     SetSetting(L"DestPath", environment_.TempFolder());

@@ -33,9 +33,7 @@ bool WindowsManifestEnvironment::CreateFolder(const std::wstring& path) {
 }
 
 std::wstring WindowsManifestEnvironment::TempFolder() {
-  std::wstring folder = Basalt::SystemInfo().TempFolder();
-  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
-  return folder;
+  return Basalt::WithBackslash(Basalt::SystemInfo().TempFolder());
 }
 
 ManifestEnvironment& PlatformManifestEnvironment() {

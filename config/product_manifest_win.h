@@ -3,15 +3,14 @@
 #include <string>
 
 #include "config/product_manifest.h"
+#include "foundation/productpaths.h"
 #include "foundation/win.h"
-
-// The key holding the "LangId" override, under HKEY_LOCAL_MACHINE.
-constexpr const wchar_t* kProductRegistryKey = L"SOFTWARE\\Norvik\\DownloadManagerAPI";
 
 class WindowsManifestEnvironment : public ManifestEnvironment {
  public:
-  // Tests point the override at a key of their own.
-  explicit WindowsManifestEnvironment(HKEY root = HKEY_LOCAL_MACHINE, std::wstring key = kProductRegistryKey)
+  // The "LangId" override is read from `key` under `root`; tests point it at
+  // a key of their own.
+  explicit WindowsManifestEnvironment(HKEY root = HKEY_LOCAL_MACHINE, std::wstring key = Basalt::kProductRegistryKey)
       : root_(root), key_(std::move(key)) {}
 
   std::wstring LanguageOverride() override;

@@ -7,6 +7,7 @@
 #include "foundation/file_win.h"
 #include "foundation/format.h"
 #include "foundation/handle.h"
+#include "foundation/productpaths.h"
 #include "foundation/sysinfo.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
@@ -30,12 +31,7 @@ bool MakeFolder(const std::wstring& path) {
   return ::CreateDirectoryW(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-std::wstring WithBackslash(std::wstring path) {
-  if (path.empty() || path.back() != L'\\') path += L'\\';
-  return path;
-}
-
-std::wstring TemporaryFolder() { return WithBackslash(Basalt::SystemInfo().TempFolder()); }
+std::wstring TemporaryFolder() { return Basalt::WithBackslash(Basalt::SystemInfo().TempFolder()); }
 
 // The names of the files in `folder` that match `pattern`.
 std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* pattern) {
@@ -87,16 +83,16 @@ HTTPRangeDownloader::HTTPRangeDownloader(const Options& options) : Basalt::Threa
   Trace(TRACE_DEBUG, L"HTTPRangeDownloader::HTTPRangeDownloader()");
   std::wstring failed;
   if (options.folder.empty()) {
-    std::wstring base = Basalt::SystemInfo().CommonAppDataFolder();
-    base += (!base.empty() && base.back() == L'\\') ? L"Norvik\\" : L"\\Norvik\\";
-    intendedFolder_ = base + L"DownloadManager\\";
+    const std::wstring commonAppData = Basalt::SystemInfo().CommonAppDataFolder();
+    const std::wstring base = Basalt::CompanyFolderIn(commonAppData);
+    intendedFolder_ = Basalt::DownloadManagerFolderIn(commonAppData);
     if (!MakeFolder(base)) {
       failed = base;
     } else if (!MakeFolder(intendedFolder_)) {
       failed = intendedFolder_;
     }
   } else {
-    intendedFolder_ = WithBackslash(options.folder);
+    intendedFolder_ = Basalt::WithBackslash(options.folder);
     if (!MakeFolder(intendedFolder_)) failed = intendedFolder_;
   }
   folder_ = intendedFolder_;

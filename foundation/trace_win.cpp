@@ -6,6 +6,7 @@
 
 #include "foundation/exception.h"
 #include "foundation/format.h"
+#include "foundation/productpaths.h"
 #include "foundation/registry.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
@@ -37,7 +38,6 @@ std::wstring TraceTimeHeader() {
 
 namespace {
 
-constexpr const wchar_t* kConfigKey = L"SOFTWARE\\Norvik\\DownloadManagerAPI";
 constexpr uint32_t kMinimumMaxSize = 1048576;
 constexpr uint32_t kDefaultMaxSize = 5 * 1048576;
 constexpr uint32_t kTrimBlock = 20480;
@@ -135,10 +135,9 @@ void CTraceFileLog::write(const wchar_t* text, bool endOfLine) {
 
 std::wstring DefaultTraceLogPath() {
   SystemInfo info;
-  std::wstring folder = info.CommonAppDataFolder();
-  folder += (!folder.empty() && folder.back() == L'\\') ? L"Norvik\\" : L"\\Norvik\\";
-  bool ok = ::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
-  folder += L"DownloadManager\\";
+  const std::wstring company = CompanyFolderIn(info.CommonAppDataFolder());
+  const std::wstring folder = DownloadManagerFolderIn(info.CommonAppDataFolder());
+  bool ok = ::CreateDirectoryW(company.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
   ok = ok && (::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
   if (!ok) return info.TempFolder() + L"\\LogFile.txt";
   std::wstring exeName;
@@ -155,14 +154,14 @@ Basalt::TraceConfig Basalt::ReadTraceConfig() {
   using namespace Basalt;
   TraceConfig config;
   Registry registry(HKEY_LOCAL_MACHINE);
-  if (!registry.KeyExists(kConfigKey)) return config;
+  if (!registry.KeyExists(kProductRegistryKey)) return config;
   config.present = true;
-  registry.ReadDWORD(kConfigKey, L"Log Level", config.level);
-  registry.ReadDWORD(kConfigKey, L"Log Open Mode", config.openMode);
-  if (registry.ReadDWORD(kConfigKey, L"Log Max Size", config.maxSize) && config.maxSize < kMinimumMaxSize) {
+  registry.ReadDWORD(kProductRegistryKey, L"Log Level", config.level);
+  registry.ReadDWORD(kProductRegistryKey, L"Log Open Mode", config.openMode);
+  if (registry.ReadDWORD(kProductRegistryKey, L"Log Max Size", config.maxSize) && config.maxSize < kMinimumMaxSize) {
     config.maxSize = kMinimumMaxSize;
   }
-  if (!registry.ReadString(kConfigKey, L"LogFile", config.path)) config.path = DefaultTraceLogPath();
+  if (!registry.ReadString(kProductRegistryKey, L"LogFile", config.path)) config.path = DefaultTraceLogPath();
   return config;
 }
 
@@ -189,7 +188,7 @@ void DebugTrace(const char* format, ...) {
     Config* made = new Config();
     Config& c = *made;
     Registry registry(HKEY_LOCAL_MACHINE);
-    c.enabled = registry.ValueExists(L"Software\\Norvik\\Lattice", L"DebugOutput");
+    c.enabled = registry.ValueExists(kDebugOutputRegistryKey, L"DebugOutput");
     char temp[MAX_PATH + 1] = {};
     ::GetTempPathA(MAX_PATH, temp);
     std::string exe;
