@@ -52,7 +52,7 @@ void DataChunkHttpRangeThreadJob::DoJob() {
     Basalt::SharedGuard guard(file_->lock);
     state = file_->State;
   }
-  ++file_->ActiveJobs;
+  const ActiveJobScope active(*file_);
   // A failure must end this job only, not the pool worker running it.
   try {
     if (state == FileStatus::GetRanges || state == FileStatus::PausedGetRanges) {
@@ -69,7 +69,6 @@ void DataChunkHttpRangeThreadJob::DoJob() {
     Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoJob - %S", e.what());
     file_->RecordError(DM_ERR_GENERAL);
   }
-  --file_->ActiveJobs;
   Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoJob for Range %ld - End", rangeIndex_);
 }
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "engine/enginetiming.h"
+#include "engine/httprangethreadjob.h"
 #include "foundation/rwlock.h"
 #include "foundation/thread.h"
 
 class FileStatus;
-class HttpRangeThreadJob;
 
 class DownloadHandler {
  public:
@@ -54,10 +54,10 @@ class DownloadHandler {
   // Drops finished files and sends reset ones back to the size list; true
   // when the data list is not empty.
   bool CheckCompleteGetData();
-  int VerifySizeForFile(FileStatus* file);
-  int GetDataForFile(FileStatus* file);
-  int VerifySizeTasks();
-  int GetDataTasks();
+  StepResult VerifySizeForFile(FileStatus* file);
+  StepResult GetDataForFile(FileStatus* file);
+  StepResult VerifySizeTasks();
+  StepResult GetDataTasks();
 
   // For tests and diagnostics: the number of files in each list, and where a
   // file is (0 nowhere, 1 size list, 2 data list).
@@ -66,8 +66,8 @@ class DownloadHandler {
   int ListOf(FileStatus* file);
 
  protected:
-  // Makes a job of the kind (0 size, 1 data); tests put their own in.
-  virtual HttpRangeThreadJob* CreateJob(uint32_t kind);
+  // Makes a job of the kind; tests put their own in.
+  virtual HttpRangeThreadJob* CreateJob(HttpRangeJobKind kind);
   // Hands the job to the pool, which owns it from here; false when refused
   // (the job is then gone).
   virtual bool SubmitJob(HttpRangeThreadJob* job);

@@ -35,7 +35,7 @@ struct JobLog {
 
 class StandInJob : public HttpRangeThreadJob {
  public:
-  StandInJob(JobLog* log, uint32_t kind) : log_(log), kind_(kind) {}
+  StandInJob(JobLog* log, HttpRangeJobKind kind) : log_(log), kind_(kind) {}
   void SetThreadData(FileStatus* file, uint32_t rangeIndex) override {
     std::lock_guard<std::mutex> guard(log_->lock);
     log_->made.emplace_back(kind_, rangeIndex);
@@ -48,7 +48,7 @@ class StandInJob : public HttpRangeThreadJob {
 
  private:
   JobLog* log_;
-  uint32_t kind_;
+  HttpRangeJobKind kind_;
 };
 
 class TestHandler : public DownloadHandler {
@@ -56,7 +56,7 @@ class TestHandler : public DownloadHandler {
   explicit TestHandler(JobLog* log) : log_(log) {}
 
  protected:
-  HttpRangeThreadJob* CreateJob(uint32_t kind) override { return new StandInJob(log_, kind); }
+  HttpRangeThreadJob* CreateJob(HttpRangeJobKind kind) override { return new StandInJob(log_, kind); }
 
  private:
   JobLog* log_;

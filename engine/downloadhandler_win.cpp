@@ -63,7 +63,7 @@ std::wstring DownloadHandler::KeyOf(FileStatus* file) {
   return file->JobName + L"_" + file->Uri;
 }
 
-HttpRangeThreadJob* DownloadHandler::CreateJob(uint32_t kind) { return CreateHttpRangeJob(kind, timing_); }
+HttpRangeThreadJob* DownloadHandler::CreateJob(HttpRangeJobKind kind) { return CreateHttpRangeJob(kind, timing_); }
 
 bool DownloadHandler::SubmitJob(HttpRangeThreadJob* job) { return pool_.addJob(job); }
 
@@ -143,7 +143,7 @@ bool DownloadHandler::CheckCompleteGetData() {
   return !dataList_.empty();
 }
 
-int DownloadHandler::VerifySizeForFile(FileStatus* file) {
+DownloadHandler::StepResult DownloadHandler::VerifySizeForFile(FileStatus* file) {
   Trace(TRACE_PERFORMANCE, L"DownloadHandler::VerifySizeForFile()");
   EndLog end(TRACE_PERFORMANCE, L"DownloadHandler::VerifySizeForFile() - End");
   {
@@ -157,7 +157,7 @@ int DownloadHandler::VerifySizeForFile(FileStatus* file) {
       return kJobError;
     }
   }
-  HttpRangeThreadJob* job = CreateJob(0);
+  HttpRangeThreadJob* job = CreateJob(kSizeRequestJob);
   job->SetThreadData(file, 0);
   {
     // Marked before queuing: a job that runs at once must find the mark.
@@ -176,7 +176,7 @@ int DownloadHandler::VerifySizeForFile(FileStatus* file) {
   return kNoThread;
 }
 
-int DownloadHandler::GetDataForFile(FileStatus* file) {
+DownloadHandler::StepResult DownloadHandler::GetDataForFile(FileStatus* file) {
   uint32_t state;
   uint32_t completed;
   uint32_t all;
@@ -245,7 +245,7 @@ int DownloadHandler::GetDataForFile(FileStatus* file) {
     return kNothingToDo;
   }
 
-  HttpRangeThreadJob* job = CreateJob(1);
+  HttpRangeThreadJob* job = CreateJob(kDataChunkJob);
   job->SetThreadData(file, index);
   {
     // Marked before queuing: a job that runs at once must find the mark.
@@ -276,9 +276,9 @@ int DownloadHandler::GetDataForFile(FileStatus* file) {
   return kNoThread;
 }
 
-int DownloadHandler::VerifySizeTasks() {
+DownloadHandler::StepResult DownloadHandler::VerifySizeTasks() {
   Basalt::SharedGuard guard(sizeListLock_);
-  int code = kQueued;
+  StepResult code = kQueued;
   for (auto& entry : sizeList_) {
     code = VerifySizeForFile(entry.second);
     if (code != kNothingToDo) break;
@@ -286,10 +286,10 @@ int DownloadHandler::VerifySizeTasks() {
   return code;
 }
 
-int DownloadHandler::GetDataTasks() {
+DownloadHandler::StepResult DownloadHandler::GetDataTasks() {
   CheckCompleteVerifySize();
   Basalt::SharedGuard guard(dataListLock_);
-  int code = kQueued;
+  StepResult code = kQueued;
   for (auto& entry : dataList_) {
     code = GetDataForFile(entry.second);
     if (code != kNothingToDo) break;
@@ -308,7 +308,7 @@ bool DownloadHandler::DoTasks() {
   while (steps <= kMaxSteps) {
     ++steps;
     if (sizePasses < kSizePassesPerDataPass) {
-      const int code = VerifySizeTasks();
+      const StepResult code = VerifySizeTasks();
       if (code == kNoThread) {
         Trace(TRACE_DEBUG, L"VerifySizeForFile:: No thread available");
         break;
@@ -323,7 +323,7 @@ bool DownloadHandler::DoTasks() {
       }
       ++sizePasses;
     } else {
-      const int code = GetDataTasks();
+      const StepResult code = GetDataTasks();
       if (code == kNoThread) {
         Trace(TRACE_DEBUG, L"GetDataResult:: No thread available");
         break;

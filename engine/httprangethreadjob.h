@@ -20,6 +20,5 @@ enum HttpRangeJobKind : uint32_t {
   kDataChunkJob = 1,
 };
 
-// A new job of that kind, or null for any other kind. The caller owns it
-// until it hands it to a pool.
-HttpRangeThreadJob* CreateHttpRangeJob(uint32_t kind, const EngineTiming& timing = EngineTiming());
+// A new job of that kind. The caller owns it until it hands it to a pool.
+HttpRangeThreadJob* CreateHttpRangeJob(HttpRangeJobKind kind, const EngineTiming& timing = EngineTiming());

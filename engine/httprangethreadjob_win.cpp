@@ -3,13 +3,12 @@
 #include "engine/datachunkjob.h"
 #include "engine/sizerequestjob.h"
 
-HttpRangeThreadJob* CreateHttpRangeJob(uint32_t kind, const EngineTiming& timing) {
+HttpRangeThreadJob* CreateHttpRangeJob(HttpRangeJobKind kind, const EngineTiming& timing) {
   switch (kind) {
     case kSizeRequestJob:
       return new SizeRequestHttpRangeThreadJob(timing);
     case kDataChunkJob:
       return new DataChunkHttpRangeThreadJob();
-    default:
-      return nullptr;
   }
+  return nullptr;  // not reached: every kind is handled above
 }

@@ -141,6 +141,19 @@ class FileStatus {
   std::atomic<int32_t> RangeCheckFailCount{0};  // failed Content-Range checks
 };
 
+// Counts a job among its file's ActiveJobs for as long as the scope lives,
+// so the count comes down however the job ends.
+class ActiveJobScope {
+ public:
+  explicit ActiveJobScope(FileStatus& file) : file_(file) { ++file_.ActiveJobs; }
+  ~ActiveJobScope() { --file_.ActiveJobs; }
+  ActiveJobScope(const ActiveJobScope&) = delete;
+  ActiveJobScope& operator=(const ActiveJobScope&) = delete;
+
+ private:
+  FileStatus& file_;
+};
+
 // The state table: the state that `event` leads to from `state`. Values
 // outside 0..7 leave the state as it is.
 uint32_t NextFileState(uint32_t state, uint32_t event);

@@ -246,6 +246,22 @@ TEST(FileStatusTest, RecordErrorGoesToTheJobByItsRule) {
   EXPECT_EQ(report.Error, DM_ERR_DISK_SPACE);
 }
 
+TEST(FileStatusTest, ActiveJobScopeCountsTheJobUntilItEndsAnyWay) {
+  FileStatus file = MakeFile(600, 400);
+  {
+    const ActiveJobScope first(file);
+    const ActiveJobScope second(file);
+    EXPECT_EQ(file.ActiveJobs.load(), 2);
+  }
+  EXPECT_EQ(file.ActiveJobs.load(), 0);
+  try {
+    const ActiveJobScope failing(file);
+    throw 1;  // not an exception any job boundary catches
+  } catch (int) {
+  }
+  EXPECT_EQ(file.ActiveJobs.load(), 0);
+}
+
 TEST(FileStatusTest, ResetSizeCheckGoesThroughTheStateTable) {
   FileStatus file = MakeFile(100, 10);
   file.PendingRanges = 5;
