@@ -20,16 +20,24 @@ else()
   endif()
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
+
 # ds_library(name
 #   PURE  sources that include no Windows header (built on both configurations)
 #   WIN   Windows-only sources
 #   NATIVE native-only stand-ins for what WIN provides
 #   DEPS  libraries this one uses
+#   WIN_LIBS Windows system libraries it uses
 #   TESTS pure test sources (run natively and under Wine)
 #   WIN_TESTS tests that need Windows
-#   TEST_DEPS extra libraries for the test exe)
+#   TEST_DEPS extra libraries for the test exe
+#   FUZZ  libFuzzer targets of the native clang build: for each NAME, the
+#         target <name>_fuzz_NAME built from fuzz/NAME_fuzz.cpp with the seeds
+#         in fuzz/corpus/NAME, against a copy of the PURE and NATIVE sources
+#         compiled with coverage instrumentation, so the fuzzer sees them)
 function(ds_library name)
-  cmake_parse_arguments(A "" "" "PURE;WIN;NATIVE;DEPS;TESTS;WIN_TESTS;TEST_DEPS;WIN_LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "PURE;WIN;NATIVE;DEPS;TESTS;WIN_TESTS;TEST_DEPS;WIN_LIBS;FUZZ" ${ARGN})
   if(DS_WINDOWS)
     set(srcs ${A_PURE} ${A_WIN})
     set(tests ${A_TESTS} ${A_WIN_TESTS})
@@ -54,6 +62,18 @@ function(ds_library name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} ds_testmain gmock gtest)
     ds_add_test(${name}_tests)
   endif()
+  if(DS_FUZZ AND A_FUZZ)
+    set(instrumented ${A_PURE} ${A_NATIVE})
+    list(TRANSFORM instrumented PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    add_library(${name}_fuzzing STATIC ${instrumented})
+    target_include_directories(${name}_fuzzing PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name}_fuzzing PUBLIC ${A_DEPS})
+    target_compile_options(${name}_fuzzing PRIVATE -fsanitize=fuzzer-no-link)
+    foreach(target IN LISTS A_FUZZ)
+      ds_fuzz_target(${name}_fuzz_${target} SOURCES fuzz/${target}_fuzz.cpp DEPS ${name}_fuzzing
+                     CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target})
+    endforeach()
+  endif()
 endfunction()
 
 # Registers a test exe; on the Windows configuration ctest runs it through Wine
@@ -61,7 +81,4 @@ endfunction()
 function(ds_add_test target)
   add_test(NAME ${target} COMMAND ${target} --gtest_color=no)
   set_tests_properties(${target} PROPERTIES TIMEOUT 900)
-  if(TARGET ds_test_server)
-    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED http_server)
-  endif()
 endfunction()

@@ -4,8 +4,8 @@
 # builds ${CMAKE_BINARY_DIR}/fuzz/<name> and writes <name>.corpus beside it
 # naming its committed seed folder; scripts/fuzz runs every target it finds
 # there from a copy of that folder. The code under test must be compiled with
-# -fsanitize=fuzzer-no-link (see config/CMakeLists.txt) or the fuzzer runs
-# blind.
+# -fsanitize=fuzzer-no-link or the fuzzer runs blind: ds_library's FUZZ
+# keyword (cmake/DownloadStub.cmake) sees to that.
 function(ds_fuzz_target name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})

@@ -7,9 +7,8 @@
 #   reads its manifest resources as UTF-16LE and drops their first two bytes
 #   (the language manifest carries a byte-order mark there, the product
 #   manifest the first character of its declaration line, which is dropped
-#   anyway). Make the resource script depend on <out>, e.g.
-#     set_source_files_properties(app.rc PROPERTIES OBJECT_DEPENDS <out>)
-#   and add the folder of <out> to the resource compiler's include path.
+#   anyway). ds_embed_manifests below makes a resource script depend on the
+#   converted files and find them.
 set(DS_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(ds_utf16_resource in out)
@@ -25,4 +24,19 @@ function(ds_utf16_resource in out)
     DEPENDS ${in} ${DS_RESOURCES_DIR}/to_utf16le.sh
     COMMENT "UTF-16LE ${out}"
     VERBATIM)
+endfunction()
+
+# ds_embed_manifests(<target> <rc> [DEPENDS <other files the rc embeds>])
+#   Adds the resource script <rc> to <target> with the product and language
+#   manifests (ui/res) in the UTF-16LE form the program reads, converted into
+#   the target's build folder (res/), where <rc> finds them by name.
+function(ds_embed_manifests target rc)
+  cmake_parse_arguments(A "" "" "DEPENDS" ${ARGN})
+  set(res ${CMAKE_CURRENT_BINARY_DIR}/res)
+  set(manifests ${res}/product_manifest.utf16.xml ${res}/language_manifest.utf16.xml)
+  ds_utf16_resource(${PROJECT_SOURCE_DIR}/ui/res/product_manifest.xml ${res}/product_manifest.utf16.xml)
+  ds_utf16_resource(${PROJECT_SOURCE_DIR}/ui/res/language_manifest.xml ${res}/language_manifest.utf16.xml BOM)
+  target_sources(${target} PRIVATE ${rc} ${manifests})
+  target_include_directories(${target} PRIVATE ${res})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${A_DEPENDS};${manifests}")
 endfunction()
