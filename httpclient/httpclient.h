@@ -38,9 +38,10 @@ class HttpClient {
   static constexpr int32_t kRetryTransfer = 3;  // the response or its data broke off; try again
   static constexpr int32_t kFileChanged = static_cast<int32_t>(0x80072F00);  // HRESULT of 12032
 
-  // Takes the next piece of a range's body, in order, before it is counted.
-  // Returns false when it cannot keep the piece: the transfer then ends with
-  // kStopped, that piece uncounted (the sink's owner knows why it refused).
+  // Takes the next piece of a range's body, in order, before it is counted;
+  // called on the requesting thread, without the file's lock. Returns false
+  // when it cannot keep the piece: the transfer then ends with kStopped, that
+  // piece uncounted (the sink's owner knows why it refused).
   using RangeSink = std::function<bool(const uint8_t* data, uint32_t size)>;
 
   HttpClient();
@@ -69,9 +70,9 @@ class HttpClient {
   // GET, status only; 0 for 200, E_FAIL otherwise, or the failure's code.
   int32_t Ping();
   // The whole file into `storage`, keeping the file's and the job's counters;
-  // 0, 1 when stopped, the status unless 200, or the failure's code (which
-  // is also recorded in the job). What this call counted is taken back when
-  // it fails.
+  // 0, 1 when stopped, the status unless 200, or the failure's code (whose
+  // DM_ERR meaning is recorded in the job). What this call counted is taken
+  // back when it fails.
   int32_t GetToFile(Basalt::CFile& storage, const ProxySettings::Data& proxy, FileStatus* file);
 
   // True when the transfer for `file` must stop: the file is done or paused,

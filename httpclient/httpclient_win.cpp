@@ -393,7 +393,7 @@ int32_t HttpClient::Ping() {
 
 int32_t HttpClient::GetToFile(Basalt::CFile& storage, const ProxySettings::Data& proxy, FileStatus* file) {
   const wchar_t* const op = L"HttpClient()::GetToFile()";
-  static const EngineRequest kWholeFile = {
+  const EngineRequest kWholeFile = {
       op, L"GET", TRACE_INFO, L"HttpClient(): OpenRequest...",
       L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_INFO,
       L"HttpClient():GetToFile Send request...", L"HttpClient(): GetToFile Receiving response...", 0, true};
@@ -436,7 +436,7 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, const ProxySettings::Data&
                Basalt::ExclusiveGuard fileGuard(file->lock);
                // Stored before it is counted, so a failed write leaves the
                // counters describing what is really in the file.
-               if (!storage.Write(data, size)) RaiseLastError(op, L"WriteFile");
+               if (size && !storage.Write(data, size)) RaiseLastError(op, L"WriteFile");
                received += size;
                file->AddReceived(size, sizeUnknown);
              });
@@ -538,7 +538,7 @@ void HttpClient::AcceptSize(int64_t& size, const wchar_t* zeroSizeText, FileStat
 
 int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size) {
   const wchar_t* const op = L"HttpClient()::GetSizeFromRange()";
-  static const EngineRequest kSizeFromRange = {
+  const EngineRequest kSizeFromRange = {
       op, L"GET", TRACE_INFO, L"HttpClient()::GetSizeFromRange(): OpenRequest...",
       L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_INFO,
       nullptr, nullptr, 0, true};
@@ -583,7 +583,7 @@ int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatu
 
 int32_t HttpClient::GetSize(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size) {
   const wchar_t* const op = L"HttpClient()::GetSize()";
-  static const EngineRequest kHead = {
+  const EngineRequest kHead = {
       op, L"HEAD", TRACE_PERFORMANCE, L"HttpClient():GetSize() OpenRequest...",
       L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_PERFORMANCE,
       L"HttpClient::GetSize(): Send request...", L"HttpClient::GetSize(): Receiving response...", 0, false};
@@ -672,7 +672,7 @@ void HttpClient::CheckRangeAnswer(void* request, uint32_t index, uint64_t start,
 int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remaining, const RangeSink& sink,
                              const ProxySettings::Data& proxy, FileStatus* file) {
   const wchar_t* const op = L"HttpClient()::GetRange()";
-  static const EngineRequest kRange = {
+  const EngineRequest kRange = {
       op, L"GET", TRACE_INFO, L"HttpClient(): OpenRequest...",
       L"Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_PERFORMANCE,
       L"HttpClient(): Send request...", L"HttpClient(): Receiving response...", kRetryTransfer, true};
