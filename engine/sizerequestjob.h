@@ -31,8 +31,6 @@ class SizeRequestHttpRangeThreadJob : public HttpRangeThreadJob {
   // The stored progress matches the server's size: keep it.
   Next KeepStoredProgress(uint64_t size, const wchar_t* completeText, const wchar_t* missingText);
   void SplitRanges(uint64_t size);
-  // Moves the file's total to `size`, keeping its job's total in step.
-  void SetTotal(uint64_t size);
   void DeleteStorageFile(const wchar_t* logText);
 
   FileStatus* file_ = nullptr;

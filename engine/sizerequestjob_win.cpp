@@ -104,12 +104,12 @@ void SizeRequestHttpRangeThreadJob::Run() {
     Basalt::ExclusiveGuard guard(file_->lock);
     if (file_->State == FileStatus::GetWhole) {
       Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - No file size available");
-      SetTotal(newSize);
+      file_->SetTotal(newSize);
       file_->ResetData();
       DeleteStorageFile(L"SizeRequestHttpRangeThreadJob::DoJob() - Deleting Temp File %s");
     } else if (file_->BytesTotal == 0) {
       Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - new file or no bytes downloaded previously");
-      SetTotal(newSize);
+      file_->SetTotal(newSize);
       file_->ChangeState(FileStatus::GetRanges);
     } else {
       Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - File size retrieved %I64d", size);
@@ -200,17 +200,9 @@ void SizeRequestHttpRangeThreadJob::SplitRanges(uint64_t size) {
   file_->SizeRequestQueued = 0;
 }
 
-void SizeRequestHttpRangeThreadJob::SetTotal(uint64_t size) {
-  if (file_->Report) {
-    Basalt::ExclusiveGuard guard(file_->Report->lock);
-    file_->Report->BytesTotal += size - file_->BytesTotal;
-  }
-  file_->BytesTotal = size;
-}
-
 void SizeRequestHttpRangeThreadJob::InitializeRangeFile(uint64_t size) {
   Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::InitializeRangeFile()");
-  SetTotal(size);
+  file_->SetTotal(size);
   file_->ChangeState(FileStatus::GetRanges);
   file_->ResetData();
   DeleteStorageFile(L"SizeRequestHttpRangeThreadJob::InitializeRangeFile() - Deleting Temp File %s");
@@ -224,7 +216,7 @@ void SizeRequestHttpRangeThreadJob::InitializeWholeFile(uint64_t size) {
           L"SizeRequestHttpRangeThreadJob::InitializeWholeFile() - File has changed at back end: Old %I64d : New %I64d",
           file_->BytesTotal, size);
   }
-  SetTotal(size);
+  file_->SetTotal(size);
   file_->ChangeState(FileStatus::GetWhole);
   file_->ResetData();
   DeleteStorageFile(L"SizeRequestHttpRangeThreadJob::InitializeWholeFile() - Deleting Temp File %s");

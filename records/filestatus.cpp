@@ -142,6 +142,14 @@ void FileStatus::AddReceived(uint64_t bytes, bool growTotal) {
   if (growTotal) Report->BytesTotal += bytes;
 }
 
+void FileStatus::SetTotal(uint64_t size) {
+  if (Report) {
+    Basalt::ExclusiveGuard guard(Report->lock);
+    Report->BytesTotal += size - BytesTotal;  // modulo 2^64: a smaller size takes the difference off
+  }
+  BytesTotal = size;
+}
+
 void FileStatus::TakeBackReceived(uint64_t bytes, bool shrinkTotal) {
   uint64_t complete = bytes;
   uint64_t total = shrinkTotal ? bytes : 0;

@@ -99,6 +99,9 @@ class FileStatus {
   // grows as its data arrives); clears the job's error, since data arrives;
   // then adds the same to the job's counters under the report's lock.
   void AddReceived(uint64_t bytes, bool growTotal);
+  // Exclusive lock held: moves BytesTotal to `size` (a size learnt from the
+  // server) and its job's total by the same difference.
+  void SetTotal(uint64_t size);
   // Exclusive lock held: takes back bytes that AddReceived counted but that
   // did not stay (a broken or unstored transfer), from the file and its job,
   // never below zero. The job's error is left as it is.

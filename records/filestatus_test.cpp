@@ -221,6 +221,19 @@ TEST(FileStatusTest, ReceivedBytesOfAJobThatCountsLessStopAtZero) {
   EXPECT_EQ(report.BytesComplete, 0u);
 }
 
+TEST(FileStatusTest, SetTotalMovesTheJobTotalByTheDifference) {
+  StatusReport report;
+  report.BytesTotal = 1000;
+  FileStatus file = MakeFile(600, 0);
+  file.Report = &report;
+  file.SetTotal(5 * kGiB);  // beyond 32 bits
+  EXPECT_EQ(file.BytesTotal, 5 * kGiB);
+  EXPECT_EQ(report.BytesTotal, 5 * kGiB + 400);
+  file.SetTotal(100);  // smaller than before
+  EXPECT_EQ(file.BytesTotal, 100u);
+  EXPECT_EQ(report.BytesTotal, 500u);
+}
+
 TEST(FileStatusTest, ErrorsAndBytesOfAFileWithoutAJob) {
   FileStatus file = MakeFile(600, 400);
   file.RecordError(DM_ERR_GENERAL);  // nowhere to record it: no effect
