@@ -3,7 +3,11 @@
 namespace ui {
 
 CDialogBase::~CDialogBase() {
-  if (hwnd_ && ::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+  if (!hwnd_ || !::IsWindow(hwnd_)) return;
+  // The derived object is gone: the window's last messages must not reach it.
+  ::SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
+  ::RemovePropW(hwnd_, kTemplateProperty);
+  ::DestroyWindow(hwnd_);
 }
 
 HWND CDialogBase::Create(HWND parent, LPARAM initParam) {

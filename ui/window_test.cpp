@@ -85,6 +85,16 @@ TEST(Dialog, ModelessDialogRunsOnTheThreadsLoop) {
   module.Term();
 }
 
+TEST(Dialog, DestroyingTheObjectClosesItsWindow) {
+  HWND window = nullptr;
+  {
+    PlainDialog dialog;
+    window = dialog.Create(nullptr);
+    ASSERT_NE(window, nullptr);
+  }
+  EXPECT_FALSE(::IsWindow(window));
+}
+
 TEST(Dialog, DoModalWithoutTemplateGivesMinusOne) {
   class Missing : public CDialogBase {
    public:
