@@ -33,9 +33,43 @@ TEST(GUIRes, FontsForTheScreen) {
   EXPECT_EQ(text.lfWeight, 0);
   EXPECT_EQ(text.lfCharSet, DEFAULT_CHARSET);
   EXPECT_STREQ(text.lfFaceName, L"MS Shell Dlg");
+  // As drawn: a bold face for the heading.
+  HDC screen = ::GetDC(nullptr);
+  HGDIOBJ old = ::SelectObject(screen, resources.titleFont());
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(screen, &metrics);
+  wchar_t face[LF_FACESIZE] = {};
+  ::GetTextFaceW(screen, LF_FACESIZE, face);
+  EXPECT_GE(metrics.tmWeight, FW_SEMIBOLD) << Basalt::WideToUtf8(face);
+  ::SelectObject(screen, old);
+  ::ReleaseDC(nullptr, screen);
   LOGBRUSH brush{};
   ASSERT_TRUE(::GetObjectW(resources.whiteBrush(), sizeof(brush), &brush));
   EXPECT_EQ(brush.lbColor, RGB(255, 255, 255));
+}
+
+// In every language the heading is bold and both fonts use one face.
+TEST(GUIRes, HeadingIsBoldInEveryLanguage) {
+  HDC screen = ::GetDC(nullptr);
+  for (const std::wstring& language : testing::ManifestLanguages()) {
+    testing::TestHost host(language);
+    std::wstring sample;
+    for (int32_t id = 128; id <= 170; ++id) sample += host.GetString(id);
+    GUIRes resources;
+    ASSERT_TRUE(resources.Create(language, sample));
+    HGDIOBJ old = ::SelectObject(screen, resources.titleFont());
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(screen, &metrics);
+    wchar_t title[LF_FACESIZE] = {};
+    ::GetTextFaceW(screen, LF_FACESIZE, title);
+    ::SelectObject(screen, resources.textFont());
+    wchar_t text[LF_FACESIZE] = {};
+    ::GetTextFaceW(screen, LF_FACESIZE, text);
+    ::SelectObject(screen, old);
+    EXPECT_GE(metrics.tmWeight, FW_SEMIBOLD) << Basalt::WideToUtf8(language) << " " << Basalt::WideToUtf8(title);
+    EXPECT_EQ(std::wstring(title), std::wstring(text)) << Basalt::WideToUtf8(language);
+  }
+  ::ReleaseDC(nullptr, screen);
 }
 
 TEST(GUIRes, ReleaseDeletesEachResourceOnce) {
