@@ -83,11 +83,36 @@ struct GdiObjectTraits {
   static void Close(Handle h) { ::DeleteObject(h); }
 };
 
+// The same for one kind of GDI object, so no cast is needed to use it.
+template <typename H>
+struct TypedGdiObjectTraits {
+  using Handle = H;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::DeleteObject(h); }
+};
+
 struct ModuleTraits {
   using Handle = HMODULE;
   static Handle Invalid() { return nullptr; }
   static bool IsValid(Handle h) { return h != nullptr; }
   static void Close(Handle h) { ::FreeLibrary(h); }
+};
+
+// Icons loaded at a chosen size (LoadImage); shared system icons are not owned.
+struct IconTraits {
+  using Handle = HICON;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::DestroyIcon(h); }
+};
+
+// Menus loaded from resources; a popup taken from one belongs to its parent.
+struct MenuTraits {
+  using Handle = HMENU;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::DestroyMenu(h); }
 };
 
 // Memory the system hands out with LocalAlloc (FormatMessage, SetEntriesInAcl).
@@ -105,5 +130,10 @@ using ScopedFindHandle = ScopedGeneric<FindHandleTraits>;
 using ScopedGdiObject = ScopedGeneric<GdiObjectTraits>;
 using ScopedModule = ScopedGeneric<ModuleTraits>;
 using ScopedLocalMem = ScopedGeneric<LocalMemTraits>;
+using ScopedFont = ScopedGeneric<TypedGdiObjectTraits<HFONT>>;
+using ScopedBrush = ScopedGeneric<TypedGdiObjectTraits<HBRUSH>>;
+using ScopedBitmap = ScopedGeneric<TypedGdiObjectTraits<HBITMAP>>;
+using ScopedIcon = ScopedGeneric<IconTraits>;
+using ScopedMenu = ScopedGeneric<MenuTraits>;
 
 }  // namespace Basalt

@@ -1,9 +1,11 @@
 // The small window-framework layer the application stands on: an application
-// module that knows its instance and keeps the message filters and idle
-// handlers of its message loop.
+// module that knows its instance and the message loop of each thread that
+// runs windows, with that loop's message filters and idle handlers.
 #pragma once
+#include <map>
 #include <vector>
 
+#include "foundation/sync_win.h"
 #include "foundation/win.h"
 
 namespace ui {
@@ -25,34 +27,53 @@ class CIdleHandler {
 // that owns the windows.
 class CMessageLoop {
  public:
+  virtual ~CMessageLoop() = default;
   void AddMessageFilter(CMessageFilter* filter) { filters_.push_back(filter); }
   void RemoveMessageFilter(CMessageFilter* filter);
   void AddIdleHandler(CIdleHandler* handler) { idleHandlers_.push_back(handler); }
   void RemoveIdleHandler(CIdleHandler* handler);
   // Runs until WM_QUIT; returns its exit code.
   int Run();
+  // True when a filter took the message (it is then not dispatched).
+  bool PreTranslate(MSG* msg);
 
  private:
-  bool PreTranslate(MSG* msg);
   std::vector<CMessageFilter*> filters_;
   std::vector<CIdleHandler*> idleHandlers_;
 };
 
 class CAppModule {
  public:
-  virtual ~CAppModule() = default;
+  virtual ~CAppModule();
   HRESULT Init(HINSTANCE instance);
-  void Term() { instance_ = nullptr; }
+  void Term();
   HINSTANCE GetModuleInstance() const { return instance_; }
   HINSTANCE GetResourceInstance() const { return instance_; }
 
-  // The loop of the current thread's dialog, while one runs.
-  CMessageLoop* GetMessageLoop() const { return loop_; }
-  void SetMessageLoop(CMessageLoop* loop) { loop_ = loop; }
+  // The loop a thread runs: registered by whoever runs it, for the time it runs.
+  bool AddMessageLoop(CMessageLoop* loop);
+  void RemoveMessageLoop();
+  CMessageLoop* GetMessageLoop(DWORD threadId = ::GetCurrentThreadId()) const;
+
+  // The module initialised last (the application's), or null.
+  static CAppModule* Current();
 
  private:
   HINSTANCE instance_ = nullptr;
-  CMessageLoop* loop_ = nullptr;
+  mutable Basalt::CriticalSection loopsLock_;  // guards loops_
+  std::map<DWORD, CMessageLoop*> loops_;
+};
+
+// Registers a loop for the current thread while in scope.
+class ScopedMessageLoop {
+ public:
+  ScopedMessageLoop(CAppModule& module, CMessageLoop& loop) : module_(module) { module_.AddMessageLoop(&loop); }
+  ~ScopedMessageLoop() { module_.RemoveMessageLoop(); }
+  ScopedMessageLoop(const ScopedMessageLoop&) = delete;
+  ScopedMessageLoop& operator=(const ScopedMessageLoop&) = delete;
+
+ private:
+  CAppModule& module_;
 };
 
 }  // namespace ui

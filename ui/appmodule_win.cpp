@@ -4,6 +4,10 @@
 
 namespace ui {
 
+namespace {
+CAppModule* currentModule = nullptr;  // set and cleared on the main thread only
+}  // namespace
+
 void CMessageLoop::RemoveMessageFilter(CMessageFilter* filter) {
   filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
 }
@@ -13,8 +17,10 @@ void CMessageLoop::RemoveIdleHandler(CIdleHandler* handler) {
 }
 
 bool CMessageLoop::PreTranslate(MSG* msg) {
-  // Newest filter first, as the innermost window registers last.
-  for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) {
+  // Newest filter first, as the innermost window registers last. A filter
+  // may remove itself while it runs (its dialog closed), so walk a copy.
+  const std::vector<CMessageFilter*> filters(filters_);
+  for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
     if ((*it)->PreTranslateMessage(msg)) return true;
   }
   return false;
@@ -25,7 +31,8 @@ int CMessageLoop::Run() {
   for (;;) {
     while (!::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       bool more = false;
-      for (CIdleHandler* handler : idleHandlers_) more = handler->OnIdle() || more;
+      const std::vector<CIdleHandler*> handlers(idleHandlers_);
+      for (CIdleHandler* handler : handlers) more = handler->OnIdle() || more;
       if (!more) break;
     }
     const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
@@ -39,10 +46,38 @@ int CMessageLoop::Run() {
   return static_cast<int>(msg.wParam);
 }
 
+CAppModule::~CAppModule() {
+  if (currentModule == this) currentModule = nullptr;
+}
+
 HRESULT CAppModule::Init(HINSTANCE instance) {
   if (!instance) return E_INVALIDARG;
   instance_ = instance;
+  currentModule = this;
   return S_OK;
 }
+
+void CAppModule::Term() {
+  instance_ = nullptr;
+  if (currentModule == this) currentModule = nullptr;
+}
+
+bool CAppModule::AddMessageLoop(CMessageLoop* loop) {
+  Basalt::SyncObject guard(loopsLock_);
+  return loops_.emplace(::GetCurrentThreadId(), loop).second;
+}
+
+void CAppModule::RemoveMessageLoop() {
+  Basalt::SyncObject guard(loopsLock_);
+  loops_.erase(::GetCurrentThreadId());
+}
+
+CMessageLoop* CAppModule::GetMessageLoop(DWORD threadId) const {
+  Basalt::SyncObject guard(loopsLock_);
+  const auto it = loops_.find(threadId);
+  return it == loops_.end() ? nullptr : it->second;
+}
+
+CAppModule* CAppModule::Current() { return currentModule; }
 
 }  // namespace ui

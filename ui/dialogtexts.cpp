@@ -1,0 +1,60 @@
+#include "ui/dialogtexts.h"
+
+#include "ui/res/resource.h"
+#include "ui/texts.h"
+
+namespace ui {
+
+const std::vector<DialogText>& MainDialogTexts() {
+  static const std::vector<DialogText> texts = {
+      {IDC_TITLE, 155, TextFont::Title, Fill::ProductName},
+      {IDC_LINE1, 156, TextFont::Text, Fill::NameAndRevision},
+      {IDC_LINE2, 157, TextFont::Text, Fill::None},
+      {IDC_PAUSE, 130, TextFont::Text, Fill::None},
+      {IDC_EXIT, 149, TextFont::Text, Fill::None},
+  };
+  return texts;
+}
+
+const std::vector<DialogText>& UpdateDialogTexts() {
+  static const std::vector<DialogText> texts = {
+      {IDC_TITLE, 155, TextFont::Title, Fill::ProductName},
+      {IDC_LINE1, 156, TextFont::Text, Fill::NameAndRevision},
+      {IDC_LINE2, 160, TextFont::Text, Fill::ProductName},
+      {IDC_VERSION, 161, TextFont::Text, Fill::VersionAndDate},
+      {IDC_DOWNLOAD, 158, TextFont::Text, Fill::None},
+      {IDC_IGNORE, 159, TextFont::Text, Fill::None},
+  };
+  return texts;
+}
+
+const std::vector<DialogText>& NetworkErrorDialogTexts() {
+  static const std::vector<DialogText> texts = {
+      {IDC_RETRY, 148, TextFont::Text, Fill::None},          {IDC_EXIT, 149, TextFont::Text, Fill::None},
+      {IDC_ADDRESS_LABEL, 162, TextFont::Text, Fill::None},  {IDC_USER_LABEL, 163, TextFont::Text, Fill::None},
+      {IDC_PASSWORD_LABEL, 164, TextFont::Text, Fill::None}, {IDC_PORT_LABEL, 165, TextFont::Text, Fill::None},
+      {IDC_USE_PROXY, 167, TextFont::Text, Fill::None},      {IDC_PROXY_GROUP, 166, TextFont::Text, Fill::None},
+  };
+  return texts;
+}
+
+std::wstring DialogTextValue(const DialogText& text, const std::wstring& raw, const DialogValues& values) {
+  switch (text.fill) {
+    case Fill::ProductName:
+      return FillPlaceholders(raw, {values.productName});
+    case Fill::NameAndRevision:
+      return FillPlaceholders(raw, {values.productName, values.majorRevision});
+    case Fill::VersionAndDate:
+      return FillPlaceholders(raw, {values.onlineVersion, values.releaseDate});
+    case Fill::None:
+    default:
+      return raw;
+  }
+}
+
+const std::vector<int32_t>& StatusTextStringIds() {
+  static const std::vector<int32_t> ids = {137, 138, 139, 146};
+  return ids;
+}
+
+}  // namespace ui

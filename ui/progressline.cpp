@@ -1,0 +1,92 @@
+#include "ui/progressline.h"
+
+#include "foundation/format.h"
+
+namespace ui {
+
+namespace {
+
+constexpr wchar_t kPausedSeparator[] = L" : ";
+
+// value * 1000 / divisor without overflowing for any realistic byte count.
+uint64_t PerSecond(uint64_t value, uint64_t divisorMs) {
+  const uint64_t whole = value / divisorMs;
+  const uint64_t rest = value % divisorMs;  // < divisorMs < 2^42, so rest * 1000 fits
+  return whole * 1000 + rest * 1000 / divisorMs;
+}
+
+}  // namespace
+
+TransferRateReading TransferRate::Add(uint32_t nowTick, uint64_t done) {
+  TransferRateReading reading;
+  if (hasLast_ && done >= last_.bytes && !window_.empty() && done >= window_.front().bytes) {
+    uint32_t elapsed = nowTick - window_.front().tick;  // unsigned: right across the tick count's wrap
+    if (elapsed == 0) elapsed = 1;
+    const uint64_t delta = done - window_.front().bytes;
+    reading.rate = PerSecond(delta, uint64_t{elapsed} * 1024);
+    if (reading.rate == 0) {
+      reading.unit = L"B";
+      reading.rate = PerSecond(delta, elapsed);
+    }
+  } else if (hasLast_) {
+    // Fewer bytes than before: the older samples describe another download.
+    window_.clear();
+  }
+  hasLast_ = true;
+  last_ = {nowTick, done};
+  window_.push_back(last_);
+  while (window_.size() > kWindowSize) window_.pop_front();
+  return reading;
+}
+
+void TransferRate::Reset() {
+  hasLast_ = false;
+  last_ = {0, 0};
+  window_.clear();
+}
+
+int PercentComplete(uint64_t total, uint64_t done) {
+  if (done == total) return 100;
+  if (total == 0 || done > total) return 0;
+  return static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+}
+
+std::wstring FormatProgressLine(uint64_t total, uint64_t done, const TransferRateReading& rate) {
+  return Basalt::FormatW(L"\r\n%I64u/%I64u KB (%I64u %s/s) %d%%", done / 1024, total / 1024, rate.rate, rate.unit,
+                         PercentComplete(total, done));
+}
+
+std::wstring CutAtFirstLineBreak(const std::wstring& text) {
+  const size_t at = text.find(L"\r\n");
+  return at == std::wstring::npos ? text : text.substr(0, at);
+}
+
+std::wstring TooltipText(const std::wstring& text) {
+  std::wstring tip;
+  tip.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+      tip += L' ';
+      ++i;
+    } else {
+      tip += text[i];
+    }
+  }
+  if (tip.size() <= kTooltipMaxChars) return tip;
+  size_t keep = kTooltipMaxChars - 3;
+  // Do not leave half of a surrogate pair before the ellipsis.
+  if (tip[keep - 1] >= 0xD800 && tip[keep - 1] <= 0xDBFF) --keep;
+  return tip.substr(0, keep) + L"...";
+}
+
+std::wstring WithPausedPrefix(const std::wstring& pausedLabel, const std::wstring& text) {
+  return pausedLabel + kPausedSeparator + text;
+}
+
+std::wstring WithoutPausedPrefix(const std::wstring& pausedLabel, const std::wstring& text) {
+  const std::wstring prefix = pausedLabel + kPausedSeparator;
+  if (text.compare(0, prefix.size(), prefix) != 0) return text;
+  return text.substr(prefix.size());
+}
+
+}  // namespace ui

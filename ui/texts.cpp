@@ -1,0 +1,84 @@
+#include "ui/texts.h"
+
+namespace ui {
+
+std::wstring FillPlaceholders(const std::wstring& text, std::initializer_list<std::wstring> values) {
+  std::wstring out;
+  out.reserve(text.size());
+  auto next = values.begin();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] == L's') {
+      if (next != values.end()) out += *next++;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::wstring LowerAscii(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return text;
+}
+
+// From "http=a:1;https=b:2" the entry for http (else the first one), without its "name=".
+std::wstring HttpEntry(const std::wstring& value) {
+  std::wstring first;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(L';', start);
+    if (end == std::wstring::npos) end = value.size();
+    const std::wstring entry = value.substr(start, end - start);
+    const size_t equals = entry.find(L'=');
+    if (equals == std::wstring::npos) {
+      if (first.empty()) first = entry;
+    } else {
+      if (LowerAscii(entry.substr(0, equals)) == L"http") return entry.substr(equals + 1);
+      if (first.empty()) first = entry.substr(equals + 1);
+    }
+    start = end + 1;
+  }
+  return first;
+}
+
+}  // namespace
+
+ProxyAddress SplitProxyServer(const std::wstring& value) {
+  std::wstring entry = value;
+  if (value.find(L'=') != std::wstring::npos || value.find(L';') != std::wstring::npos) entry = HttpEntry(value);
+  const std::wstring scheme = L"http://";
+  if (LowerAscii(entry.substr(0, scheme.size())) == scheme) entry = entry.substr(scheme.size());
+  const size_t colon = entry.find(L':');
+  if (entry.empty() || colon == std::wstring::npos) return {std::wstring(), kDefaultProxyPort};
+  return {entry.substr(0, colon), entry.substr(colon + 1)};
+}
+
+bool CanRetry(const ProxyFields& fields) {
+  if (!fields.useProxy) return true;
+  if (fields.address.empty() || fields.port.empty() || fields.port.size() > kPortMaxChars) return false;
+  if (DigitsOnly(fields.port) != fields.port) return false;
+  const long port = std::stol(fields.port);
+  if (port < 1 || port > 65535) return false;
+  return fields.password.empty() || !fields.userName.empty();
+}
+
+std::wstring DigitsOnly(const std::wstring& text) {
+  std::wstring digits;
+  for (wchar_t c : text) {
+    if (c >= L'0' && c <= L'9') digits += c;
+  }
+  return digits;
+}
+
+void WipeText(std::wstring& text) {
+  volatile wchar_t* p = text.empty() ? nullptr : &text[0];
+  for (size_t i = 0; i < text.size(); ++i) p[i] = L'\0';
+  text.clear();
+}
+
+}  // namespace ui
