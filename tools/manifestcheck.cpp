@@ -78,6 +78,9 @@ int LineAt(const Text& text, size_t offset) {
   return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
 }
 
+// White space as the XML reader skips it.
+bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
 bool StartsWithAt(const std::wstring& text, size_t at, const wchar_t* marker) {
   return text.compare(at, std::wstring(marker).size(), marker) == 0;
 }
@@ -276,7 +279,7 @@ bool EndsWithEndTag(const std::wstring& text, const std::wstring& name, wchar_t 
   size_t at = text.size() - 1;
   if (at < name.size() || text.compare(at - name.size(), name.size(), name) != 0) return false;
   at -= name.size();
-  while (at > 0 && (text[at - 1] == L' ' || (text[at - 1] >= L'\t' && text[at - 1] <= L'\r'))) --at;
+  while (at > 0 && IsBlank(text[at - 1])) --at;
   return at >= 2 && text.compare(at - 2, 2, L"</") == 0;
 }
 
@@ -318,10 +321,10 @@ bool CheckXml(const std::wstring& stubText, Problems& problems) {
   }
   // What follows the root is never read; only blanks and comments may.
   size_t at = after;
-  while (at < body.size() && (body[at] == L' ' || (body[at] >= L'\t' && body[at] <= L'\r'))) ++at;
+  while (at < body.size() && IsBlank(body[at])) ++at;
   if (at < body.size() && body[at] == L'>' && endTagAndBlank) ++at;  // "</Root >"
   for (;;) {
-    while (at < body.size() && (body[at] == L' ' || (body[at] >= L'\t' && body[at] <= L'\r'))) ++at;
+    while (at < body.size() && IsBlank(body[at])) ++at;
     if (at >= body.size()) return true;
     const size_t skipped = StartsWithAt(body, at, L"<!--") ? SkipSection(body, at) : at;
     if (skipped == at) break;
