@@ -438,6 +438,48 @@ TEST_F(ManagerTest, DataJobOutOfRetriesIsTransientAndRetryResumesTheJob) {
   ExpectGenerated(target, size);
 }
 
+TEST_F(ManagerTest, WhilePausedNothingIsReportedAndNoStallJudged) {
+  DownloadManagerTiming timing = QuickTiming();
+  timing.stallTimeoutMs = 500;
+  StartManager(timing);
+  const uint64_t size = 400000;
+  const std::wstring target = root() + L"product\\paused.bin";
+  WatchedJob& job = StartJob(L"paused", GenPath(size, L"paused", L"rate=100000"), target);
+  ASSERT_TRUE(job.WaitFor([](const WatchedJob::Delivery& d) { return d.done >= 100000; }));
+  job.Pause();
+  const DWORD pausedAt = ::GetTickCount();
+  ::Sleep(2000);  // four time-outs without a byte
+  const DWORD resumedAt = ::GetTickCount();
+  job.Resume();
+  EXPECT_EQ(job.Wait(), 0);
+  ExpectGenerated(target, size);
+  int whilePaused = 0;
+  for (const WatchedJob::Delivery& d : job.Deliveries()) {
+    // A pass already under way when the pause came may still end.
+    if (d.tick - pausedAt < resumedAt - pausedAt && d.tick - pausedAt > 300) ++whilePaused;
+    if (d.tick - pausedAt < resumedAt - pausedAt) {
+      EXPECT_EQ(d.error, 0);
+    }
+  }
+  EXPECT_EQ(whilePaused, 0);
+}
+
+TEST_F(ManagerTest, OperationalFolderFallsBackToTheTemporaryFolder) {
+  HTTPRangeDownloader::Options engine;
+  engine.folder = root();
+  DownloaderFactory::ReplaceForTesting(DownloaderFactory::kHttpRange, new HTTPRangeDownloader(engine));
+  DownloadManagerOptions options;
+  options.operationalFolder = root() + L"missing\\twice\\";  // only one level is ever made
+  options.timing = QuickTiming();
+  manager = std::make_unique<DownloadManagerImpl>(options);
+  manager->Initialize();
+  ASSERT_TRUE(manager->IsInitialized());
+  wchar_t temp[MAX_PATH];
+  const DWORD n = ::GetTempPathW(MAX_PATH, temp);
+  EXPECT_EQ(Basalt::ToLowerAscii(manager->OperationalFolder()), Basalt::ToLowerAscii(std::wstring(temp, n)));
+  EXPECT_TRUE(trace.Any(L"Failed to create/open operational directory"));
+}
+
 // --- Across runs ------------------------------------------------------------------------
 
 TEST_F(ManagerTest, JobDefinedAgainKeepsItsFilesProgressAndDropsTheOthers) {

@@ -6,6 +6,7 @@
 #include "downloadmanager/downloaderfactory.h"
 #include "downloadmanager/jobrecords.h"
 #include "downloadmanager/jobrules.h"
+#include "downloadmanager/managerlog.h"
 #include "downloadmanager/statusreportview.h"
 #include "engine/downloader.h"
 #include "engine/enginefiles_win.h"
@@ -28,11 +29,6 @@
 
 namespace {
 
-// A start this soon after boot is a restart at logon: its log file says so.
-constexpr DWORD kRestartUptimeMs = 120000;
-// A log file written this recently belongs to the application, which has
-// just opened it: the manager then writes through the application's module.
-constexpr uint64_t kFreshLogFile100ns = 5ull * 10000000ull;
 constexpr uint64_t kHour100ns = 3600ull * 10000000ull;
 // GetFileName's attempts while the file may still be moved into place.
 constexpr int kFileNameAttempts = 4;
@@ -109,16 +105,15 @@ void DownloadManagerImpl::SetUpTraceLog() {
     const std::wstring commonAppData = Basalt::SystemInfo().CommonAppDataFolder();
     const std::wstring folder = Basalt::DownloadManagerFolderIn(commonAppData);
     if (MakeFolder(Basalt::CompanyFolderIn(commonAppData)) && MakeFolder(folder)) {
-      path = folder + Basalt::Application().ExeName() + (::GetTickCount() < kRestartUptimeMs ? L"_Restart" : L"") +
-             L"_LogFile.txt";
+      path = folder + ManagerLogFileName(Basalt::Application().ExeName(), ::GetTickCount());
     } else {
       path = Basalt::SystemInfo().TempFolder() + L"\\LogFile.txt";
     }
   } else if (!(path.size() > 1 && path[1] == L':') && path.compare(0, 2, L"\\\\") != 0) {
     path = Basalt::Application().Folder() + path;
   }
-  const uint64_t written = LastWriteTime(path);
-  if (written != 0 && NowUtc() - written < kFreshLogFile100ns) return;
+  // The application has just opened it: its lines reach the file already.
+  if (!ManagerOpensLogFile(LastWriteTime(path), NowUtc())) return;
   auto* module = new Basalt::CTraceFileLog(path, true, config.openMode, config.maxSize);
   module->setLevel(config.level);
   AddTraceModule(module);
