@@ -1,13 +1,31 @@
-// The application object: start-up, single instance and shutdown. One
-// process-wide instance exists before the entry point runs.
+// The application object: start-up, single instance and shutdown, and the
+// status interfaces through which the worker threads reach the current main
+// window (one window message per call). One process-wide instance exists
+// before the entry point runs.
+//
+// Shared between threads: the main thread runs the start-up, the run flow and
+// the windows; the installer workflow, the downloader jobs and the install
+// handler library call IStatusUpdate and IDisplay on their own threads. The
+// main window, the flags and the language table are safe to reach from any
+// of them.
 #pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "downloadmanager/statusupdate.h"
+#include "installer/display.h"
+#include "installer/runkey.h"
 #include "ui/appmodule.h"
 
-class CDownloadStubApp : public ui::CAppModule {
+class LanguageManifest;
+struct ProgressControls;
+
+class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDisplay {
  public:
-  CDownloadStubApp() = default;
+  CDownloadStubApp();
+  ~CDownloadStubApp() override;
 
   // Paths, GUI resources and the single-instance check. 0 on success,
   // E_FAIL when start-up fails or another instance runs.
@@ -26,12 +44,63 @@ class CDownloadStubApp : public ui::CAppModule {
   HWND mainWindow() const { return mainWindow_; }
   void setMainWindow(HWND window);
 
+  // --- IStatusUpdate: posted when it only informs, sent when it asks ---
+  int32_t QueryInterface(const void* iid, void** object) override { return 0; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 0; }
+  void SetProgressRange(uint32_t control, uint32_t maximum) override;
+  void StepProgress(uint32_t control, uint32_t step) override;
+  void ResetProgress(uint32_t control) override;
+  void SetStatusText(uint32_t control, const wchar_t* text) override;
+  void ShowError(int32_t stringId) override;
+  bool AskRetry(int32_t error) override;
+  HWND GetWindow() override { return mainWindow_; }
+  void FinishInstall(int32_t code) override;
+  void SetProgressBytes(uint32_t control, uint64_t total, uint64_t done) override;
+  int32_t CopyString(int32_t id, wchar_t* buffer, uint32_t capacity) override;
+
+  // --- IDisplay ---
+  int32_t ShowMessage(const wchar_t* title, const wchar_t* text, int32_t kind, int32_t* result) override;
+  int32_t Reserved(int32_t, int32_t, int32_t, int32_t, int32_t) override { return 0; }
+
+  // The user's text for language string `id` (empty when there is none). The
+  // table is read on first use, in the language set before.
+  std::wstring GetString(int32_t id);
+  // The mapped language id ("MAPPEDLANGID"); before the first GetString.
+  void SetLanguageId(const std::wstring& languageId);
+  bool IsInTray() const { return inTray_; }
+  void SetInTray(bool inTray) { inTray_ = inTray; }
+  // 1 while downloading, 0 while paused.
+  bool IsRunning() const { return running_; }
+  void SetRunning(bool running) { running_ = running; }
+
+  // Copies the running program to the desktop and registers the copy to
+  // start minimised at the next logon, under `productName`.
+  void RegisterLogonRestart(const std::wstring& productName);
+  // The option that tells the product installer which logon entry to
+  // remove, or empty when this process wrote none.
+  std::wstring GetRunKeyRemovalCommandLineOption();
+  RunKey& runKey() { return runKey_; }
+  // The controls of the job started last (the main dialog owns them).
+  ProgressControls* progressControls() const { return progressControls_; }
+  void setProgressControls(ProgressControls* controls) { progressControls_ = controls; }
+
  private:
-  HWND mainWindow_ = nullptr;
-  long running_ = 1;
-  long inTray_ = 0;
+  // One message to the main window; a posted payload that cannot be
+  // delivered is freed here.
+  void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  std::atomic<HWND> mainWindow_{nullptr};
+  std::atomic<bool> running_{true};
+  std::atomic<bool> inTray_{false};
   std::wstring exePath_;
   std::wstring exeFolder_;
+  ProgressControls* progressControls_ = nullptr;
+  std::mutex languageLock_;  // guards languageTable_ and languageId_
+  std::unique_ptr<LanguageManifest> languageTable_;
+  std::wstring languageId_;
+  RunKey runKey_;
 };
 
 // Marks a top-level window as this program's main window, so a second

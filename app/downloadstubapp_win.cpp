@@ -2,11 +2,15 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <shlobj.h>
 
+#include "config/language.h"
+#include "config/product_manifest.h"
 #include "foundation/exception.h"
 #include "foundation/sync_win.h"
 #include "foundation/thread.h"
 #include "foundation/trace.h"
+#include "ui/appmessages.h"
 
 const wchar_t* const kMainWindowProperty = L"Norvik.DownloadStub.MainWindow";
 const char* const kSingleInstanceMutexName = "{5D3A91C4-7E28-4B6F-A0D2-93C1E8B47F65}";
@@ -46,9 +50,13 @@ HWND FindMainWindowOfOtherInstance() {
   return found;
 }
 
+CDownloadStubApp::CDownloadStubApp() = default;
+
+CDownloadStubApp::~CDownloadStubApp() = default;
+
 void CDownloadStubApp::setMainWindow(HWND window) {
-  if (mainWindow_) ::RemovePropW(mainWindow_, kMainWindowProperty);
-  mainWindow_ = window;
+  const HWND previous = mainWindow_.exchange(window);
+  if (previous) ::RemovePropW(previous, kMainWindowProperty);
   if (window) ::SetPropW(window, kMainWindowProperty, reinterpret_cast<HANDLE>(1));
 }
 
@@ -111,6 +119,113 @@ void CDownloadStubApp::Term() {
   pings.shutdown(5000);
   pings.waitForIdle();
   CAppModule::Term();
+}
+
+// --- The status interfaces ----------------------------------------------------------
+
+void CDownloadStubApp::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (::PostMessageW(mainWindow_, message, wParam, lParam)) return;
+  // Not delivered: the payload is still ours.
+  if (message == EWM_STATUSTEXT) TakeStatusText(lParam);
+  if (message == EWM_PROGRESSBYTES) TakeProgressBytes(lParam);
+}
+
+intptr_t CDownloadStubApp::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  return ::SendMessageW(mainWindow_, message, wParam, lParam);
+}
+
+void CDownloadStubApp::SetProgressRange(uint32_t control, uint32_t maximum) {
+  Post(EWM_PROGRESSRANGE, control, HighWordParam(maximum));
+}
+
+void CDownloadStubApp::StepProgress(uint32_t control, uint32_t step) {
+  Post(EWM_PROGRESSSTEP, control, HighWordParam(step));
+}
+
+void CDownloadStubApp::ResetProgress(uint32_t control) { Post(EWM_PROGRESSRESET, control, 0); }
+
+void CDownloadStubApp::SetStatusText(uint32_t control, const wchar_t* text) {
+  Post(EWM_STATUSTEXT, control, GiveStatusText(text));
+}
+
+void CDownloadStubApp::ShowError(int32_t stringId) { Send(EWM_SHOWERROR, static_cast<uintptr_t>(stringId), 0); }
+
+bool CDownloadStubApp::AskRetry(int32_t error) {
+  // The window chooses the texts for the error code.
+  MessageRequest request = MakeMessageRequest(kMessageRetryError, nullptr, nullptr, error);
+  Send(EWM_SHOWMESSAGE, 0, reinterpret_cast<intptr_t>(&request));
+  return request.result == kAnswerRetry;
+}
+
+void CDownloadStubApp::FinishInstall(int32_t code) {
+  Trace(TRACE_DEBUG, L"FinishInstall: return code %d", code);
+  if (code == 1) {
+    Trace(TRACE_DEBUG, L"FinishInstall: Removing Run Key %s", runKey_.ValueName().c_str());
+    runKey_.Uninitialize();
+  } else if (code != 0) {
+    // The entry stays: the next logon tries again.
+    Trace(TRACE_ERROR, L"Error During Download %d", code);
+  }
+  Post(EWM_INSTALLFINISHED, 1, 0);
+}
+
+void CDownloadStubApp::SetProgressBytes(uint32_t control, uint64_t total, uint64_t done) {
+  Post(EWM_PROGRESSBYTES, control, GiveProgressBytes(total, done));
+}
+
+int32_t CDownloadStubApp::CopyString(int32_t id, wchar_t* buffer, uint32_t capacity) {
+  const std::wstring text = GetString(id);
+  if (!buffer || text.size() >= capacity) return static_cast<int32_t>(text.size());
+  text.copy(buffer, text.size());
+  buffer[text.size()] = L'\0';
+  return 0;
+}
+
+int32_t CDownloadStubApp::ShowMessage(const wchar_t* title, const wchar_t* text, int32_t kind, int32_t* result) {
+  MessageRequest request = MakeMessageRequest(kind, title, text, 0);
+  Send(EWM_SHOWMESSAGE, 0, reinterpret_cast<intptr_t>(&request));
+  if (result) *result = request.result;
+  return 0;
+}
+
+std::wstring CDownloadStubApp::GetString(int32_t id) {
+  std::lock_guard<std::mutex> guard(languageLock_);
+  if (!languageTable_) {
+    languageTable_ = std::make_unique<LanguageManifest>();
+    std::wstring languageId = languageId_;
+    LoadLanguageStrings(*languageTable_, ProductManifest::LoadManifestResource(L"NORVIK_LANG_MANIFEST"), languageId);
+  }
+  return languageTable_->GetString(id);
+}
+
+void CDownloadStubApp::SetLanguageId(const std::wstring& languageId) {
+  std::lock_guard<std::mutex> guard(languageLock_);
+  languageId_ = languageId;
+}
+
+// --- The logon restart -------------------------------------------------------------
+
+void CDownloadStubApp::RegisterLogonRestart(const std::wstring& productName) {
+  wchar_t path[1024] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, 1024);
+  const std::wstring program(path, length < 1024 ? length : 0);
+  std::wstring target = program;
+  wchar_t desktop[MAX_PATH] = {};
+  if (::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop) == S_OK) {
+    target = std::wstring(desktop) + L"\\" + program.substr(program.rfind(L'\\') + 1);
+  }
+  if (target != program && !::CopyFileW(program.c_str(), target.c_str(), FALSE)) {
+    Trace(TRACE_ERROR, L"Error: Failed to copy executable to desktop\n");
+    target = program;
+  }
+  runKey_.Initialize(productName, LogonCommand(target));
+}
+
+std::wstring CDownloadStubApp::GetRunKeyRemovalCommandLineOption() {
+  Trace(TRACE_DEBUG, L"CDownloadStubApp::GetRunKeyRemovalCommandLineOption()");
+  const std::wstring option = RunKeyRemovalOption(runKey_.ValueName());
+  Trace(TRACE_DEBUG, L"CDownloadStubApp::GetRunKeyRemovalCommandLineOption() - End");
+  return option;
 }
 
 int ShowCommandFor(const wchar_t* commandLine, int showCommand) {

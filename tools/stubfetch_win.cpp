@@ -1,20 +1,20 @@
-// StubFetch: fetches one URL into one file with the range download engine,
-// driving it with the calls the download manager makes for a one-file job,
-// and prints the progress. A tool for the crash tests and the benchmarks; the
-// product never ships it.
+// StubFetch: fetches one URL into one file through the download manager, as
+// the product does (a one-file job of a DownloaderJob on the manager's
+// interface), and prints the progress the job reports. A tool for the crash
+// tests and the benchmarks; the product never ships it.
 //
-//   StubFetch.exe URL OUT [--job NAME] [--folder DIR] [--quiet] [--timeout SECONDS] [--trace]
+//   StubFetch.exe URL OUT [--job NAME] [--folder DIR] [--quiet] [--timeout SECONDS]
+//                 [--retry yes|no] [--trace]
 //
 // Exit codes: 0 the file is complete and in place; 1 bad command line or the
-// engine did not start; 2 the download failed (its DM_ERR code is printed);
-// 3 the engine called the job complete but the file is not in place; 4 stopped
-// by Ctrl+C (the engine keeps its state for the next run).
+// manager did not start; 2 the download failed (its DM_ERR code is printed);
+// 3 the job called itself complete but the file is not in place; 4 stopped
+// by Ctrl+C (the download state stays for the next run).
 //
-// The engine resumes only targets inside its own folder, so the file is
-// fetched into the engine folder's "StubFetch\<job>\" (as the product fetches
-// into its product folder) and moved to OUT when complete. A second run with
-// the same job goes on from whatever the engine kept in its state files after
-// a crash or a stop; nothing here deletes them.
+// The manager resumes only targets inside its own folder, so the file is
+// fetched into the folder's "<job>\" (as the product fetches into its
+// product folder) and moved to OUT when complete. A second run with the same
+// job goes on from whatever an earlier run left after a crash or a stop.
 #include <atomic>
 #include <cwctype>
 #include <cstdio>
@@ -22,6 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "downloadmanager/downloaderfactory.h"
+#include "downloadmanager/downloaderjob.h"
+#include "downloadmanager/downloadmanager.h"
+#include "downloadmanager/jobrules.h"
+#include "downloadmanager/statusupdate.h"
 #include "engine/httprangedownloader.h"
 #include "foundation/exception.h"
 #include "foundation/format.h"
@@ -29,8 +34,6 @@
 #include "foundation/trace.h"
 #include "foundation/win.h"
 #include "records/dmerror.h"
-#include "records/filestatus.h"
-#include "records/statusreport.h"
 
 namespace {
 
@@ -40,11 +43,8 @@ constexpr int kExitDownload = 2;
 constexpr int kExitNotInPlace = 3;
 constexpr int kExitStopped = 4;
 
-// The download manager's default COM model for the engine (COINIT_MULTITHREADED).
-constexpr uint32_t kComMultithreaded = 0;
-constexpr DWORD kPollMs = 100;         // how often the job's progress is read
-constexpr DWORD kPrintEveryMs = 250;   // at most four progress lines a second
-constexpr int kMaxErrorsWithoutProgress = 3;  // the fourth in a row is final
+constexpr DWORD kPollMs = 100;        // how often the job's progress is read
+constexpr DWORD kPrintEveryMs = 250;  // at most four progress lines a second
 
 std::atomic<bool> g_stop{false};
 
@@ -63,19 +63,13 @@ void PrintError(const std::string& text) {
   fflush(stderr);
 }
 
-
 std::string DescribeError(int32_t code) {
+  if (code < 0) return Basalt::FormatA("result %d", code);
   return Basalt::FormatA("DM_ERR 0x%X (%s%s)", static_cast<unsigned>(code), DmErrorName(code),
                          IsTransientError(code) ? ", transient" : "");
 }
 
-// The errors the downloader job offers to retry; anything else ends a download.
-bool IsNetworkError(int32_t code) {
-  const int32_t low = code & 0xFFFF;
-  return low == DM_ERR_NETWORK_DISCONNECTED || low == DM_ERR_NETWORK || low == DM_ERR_SERVER_NOT_AVAIL;
-}
-
-// Engine trace lines on the standard error, for --trace.
+// Trace lines on the standard error, for --trace.
 class StderrTrace : public CTraceModule {
  public:
   void write(const wchar_t* text, bool endOfLine) override {
@@ -89,24 +83,42 @@ struct Options {
   std::wstring url;
   std::wstring out;
   std::wstring job;
-  std::wstring folder;  // the engine folder; empty for the product's
+  std::wstring folder;  // the manager's and the engine's folder; empty for the product's
   bool quiet = false;
   bool trace = false;
+  bool retry = true;
   DWORD stallSeconds = 60;
+};
+
+// The application's part for a console: the retry question is answered by
+// the command line; nothing else is shown.
+class ConsoleStatus : public QuietStatusUpdate {
+ public:
+  explicit ConsoleStatus(bool retry) : retry_(retry) {}
+  bool AskRetry(int32_t error) override {
+    Print(Basalt::FormatA("%s after %s\n", retry_ ? "retrying" : "not retrying", DescribeError(error).c_str()));
+    return retry_;
+  }
+
+ private:
+  bool retry_;
 };
 
 void Usage() {
   PrintError(
-      "usage: StubFetch.exe URL OUT [--job NAME] [--folder DIR] [--quiet] [--timeout SECONDS] [--trace]\n"
-      "  --job NAME        the engine's job name (default: from OUT's file name);\n"
+      "usage: StubFetch.exe URL OUT [--job NAME] [--folder DIR] [--quiet] [--timeout SECONDS]\n"
+      "                     [--retry yes|no] [--trace]\n"
+      "  --job NAME        the download job's name (default: from OUT's file name);\n"
       "                    a second run with the same job resumes the first\n"
-      "  --folder DIR      the engine folder for state files, run markers and the\n"
-      "                    download in progress (default: the product's); give a\n"
-      "                    folder of its own: the engine deletes state files there\n"
-      "                    that it cannot use\n"
+      "  --folder DIR      the folder for state files, run markers and the download\n"
+      "                    in progress (default: the product's); give a folder of its\n"
+      "                    own: state files there that cannot be used are deleted\n"
       "  --quiet           no progress lines\n"
       "  --timeout SECONDS no bytes for this long counts as a network error (default 60)\n"
-      "  --trace           engine trace lines on the standard error\n");
+      "  --retry yes|no    the answer to the retry question after a network error\n"
+      "                    (default yes; the fourth error in a row without progress\n"
+      "                    ends the download all the same)\n"
+      "  --trace           trace lines on the standard error\n");
 }
 
 // The job name a run gets when none is given: the same OUT gives the same
@@ -115,7 +127,15 @@ std::wstring DefaultJobName(const std::wstring& out) {
   std::wstring name = out.substr(out.find_last_of(L"\\/") + 1);
   std::wstring job = L"StubFetch-";
   for (wchar_t c : name) job += ((c < 128 && iswalnum(c)) || c == L'.' || c == L'-' || c == L'_') ? c : L'_';
-  return job;
+  return job.substr(0, kMaxJobNameLength);
+}
+
+bool FullPath(const wchar_t* path, std::wstring& full) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = ::GetFullPathNameW(path, MAX_PATH, buffer, nullptr);
+  if (n == 0 || n >= MAX_PATH) return false;
+  full = buffer;
+  return true;
 }
 
 bool ParseArgs(int argc, wchar_t** argv, Options& options) {
@@ -129,13 +149,14 @@ bool ParseArgs(int argc, wchar_t** argv, Options& options) {
     } else if (arg == L"--job" && i + 1 < argc) {
       options.job = argv[++i];
     } else if (arg == L"--folder" && i + 1 < argc) {
-      wchar_t full[MAX_PATH];
-      const DWORD n = ::GetFullPathNameW(argv[++i], MAX_PATH, full, nullptr);
-      if (n == 0 || n >= MAX_PATH) return false;
-      options.folder = full;
+      if (!FullPath(argv[++i], options.folder)) return false;
     } else if (arg == L"--timeout" && i + 1 < argc) {
       options.stallSeconds = wcstoul(argv[++i], nullptr, 10);
-      if (options.stallSeconds == 0) return false;
+      if (options.stallSeconds == 0 || options.stallSeconds > 86400) return false;
+    } else if (arg == L"--retry" && i + 1 < argc) {
+      const std::wstring answer = argv[++i];
+      if (answer != L"yes" && answer != L"no") return false;
+      options.retry = answer == L"yes";
     } else if (arg.size() > 1 && arg[0] == L'-' && arg[1] == L'-') {
       return false;
     } else {
@@ -144,13 +165,10 @@ bool ParseArgs(int argc, wchar_t** argv, Options& options) {
   }
   if (positional.size() != 2) return false;
   options.url = positional[0];
-  // The engine keeps the target in its state files: store it absolute.
-  wchar_t full[MAX_PATH];
-  const DWORD n = ::GetFullPathNameW(positional[1].c_str(), MAX_PATH, full, nullptr);
-  if (n == 0 || n >= MAX_PATH) return false;
-  options.out = full;
+  // The job keeps its target in its state files: absolute.
+  if (!FullPath(positional[1].c_str(), options.out)) return false;
   if (options.job.empty()) options.job = DefaultJobName(options.out);
-  return IsSafeJobName(options.job);
+  return IsValidJobName(options.job);
 }
 
 bool FileSize(const std::wstring& path, uint64_t& size) {
@@ -161,204 +179,124 @@ bool FileSize(const std::wstring& path, uint64_t& size) {
   return true;
 }
 
-bool MakeFolder(const std::wstring& path) {
-  return ::CreateDirectoryW(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
 class Fetch {
  public:
-  explicit Fetch(const Options& options) : options_(options), downloader_(EngineOptions(options)) {}
+  explicit Fetch(const Options& options) : options_(options), status_(options.retry) {}
 
   int Run() {
-    if (!downloader_.Initialize(kComMultithreaded) || !downloader_.StartOperation()) {
-      PrintError("StubFetch: the download engine did not start\n");
-      return kExitUsage;
+    DownloadManagerOptions settings;
+    settings.operationalFolder = options_.folder;
+    settings.timing.stallTimeoutMs = options_.stallSeconds * 1000;
+    if (!options_.folder.empty()) {
+      // The engine keeps its state in the same folder.
+      HTTPRangeDownloader::Options engine;
+      engine.folder = options_.folder;
+      DownloaderFactory::ReplaceForTesting(DownloaderFactory::kHttpRange, new HTTPRangeDownloader(engine));
     }
+    DownloadManagerImpl& manager = GetDownloadManager();
+    manager.Configure(settings);
+    manager.Initialize();
     int rc = kExitUsage;
-    if (PrepareStagingFolder()) {
-      rc = Download();
+    if (!manager.IsInitialized()) {
+      PrintError("StubFetch: the download manager did not start\n");
     } else {
-      PrintError(Basalt::FormatA("StubFetch: cannot create %S\n", jobFolder_.c_str()));
+      jobFolder_ = manager.OperationalFolder() + options_.job;
+      staged_ = jobFolder_ + L"\\" + options_.out.substr(options_.out.find_last_of(L"\\/") + 1);
+      if (::CreateDirectoryW(jobFolder_.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        rc = Download(manager);
+      } else {
+        PrintError(Basalt::FormatA("StubFetch: cannot create %S\n", jobFolder_.c_str()));
+      }
     }
-    downloader_.Uninitialize();
+    // The job outlives the manager's watch of it: the status thread calls it back.
+    manager.Shutdown();
+    job_.reset();
     return rc;
   }
 
  private:
-  static HTTPRangeDownloader::Options EngineOptions(const Options& options) {
-    HTTPRangeDownloader::Options engine;
-    engine.folder = options.folder;
-    return engine;
-  }
-
-  // The job's folder in the engine folder, where the engine's target lies.
-  bool PrepareStagingFolder() {
-    const std::wstring tools = downloader_.Folder() + L"StubFetch\\";
-    jobFolder_ = tools + options_.job;
-    staged_ = jobFolder_ + L"\\" + options_.out.substr(options_.out.find_last_of(L"\\/") + 1);
-    return MakeFolder(tools) && MakeFolder(jobFolder_);
-  }
-
-  // The manager's report for the job: one file, its target, no size yet.
-  void BuildReport() {
-    auto file = std::make_unique<FileStatus>(options_.url, staged_, L"", L"", 0, 0);
-    // As the manager's availability check: an unknown size counts as 1 byte.
-    file->BytesTotal = 1;
-    file->PercentComplete = 0;
-    report_.BytesTotal = 1;
-    report_.AddFile(std::move(file));
-  }
-
-  // The job as an earlier run left it: keep our file's progress; a file of
-  // another URL under the same job is dropped as the manager drops it.
-  bool MergeWithStoredJob() {
-    StatusReport stored;
-    downloader_.GetFilesForJob(options_.job, stored);
-    bool known = false;
-    StatusReport remove;
-    for (const auto& entry : stored.Files) {
-      const FileStatus& file = *entry.second;
-      if (file.Uri == options_.url && file.TargetPath == staged_) {
-        known = true;
-        Print(Basalt::FormatA("resuming job %S: %I64u of %I64u bytes stored\n", options_.job.c_str(),
-                              file.BytesComplete, file.BytesTotal));
-        continue;
-      }
-      Basalt::SharedGuard guard(file.lock);
-      remove.AddFile(std::make_unique<FileStatus>(file));
-    }
-    if (!remove.Files.empty()) {
-      Print(Basalt::FormatA("dropping %d other file(s) of job %S\n", static_cast<int>(remove.Files.size()),
-                            options_.job.c_str()));
-      downloader_.RemoveFromJob(options_.job, remove);
-    }
-    return known;
-  }
-
-  int Download() {
-    BuildReport();
+  int Download(DownloadManagerImpl& manager) {
     uint64_t present = 0;
     if (FileSize(options_.out, present)) {
-      // The manager treats a file already at its target as transferred.
       Print(Basalt::FormatA("%S is already in place (%I64u bytes)\n", options_.out.c_str(), present));
       return kExitOk;
     }
-    if (FileSize(staged_, present)) {
-      // Finished by an earlier run that ended before moving it.
-      Print(Basalt::FormatA("found the finished download of an earlier run (%I64u bytes)\n", present));
-      downloader_.CompleteDownload(options_.job);
-      return Place(present, ::GetTickCount());
+    job_ = std::make_unique<DownloaderJob>(options_.job, &status_, &manager);
+    DownloaderJob& job = *job_;
+    int32_t rc = job.AddTarget(options_.url, staged_);
+    if (rc != 0) {
+      PrintError(Basalt::FormatA("StubFetch: the manager refused the target: %s\n", DescribeError(rc).c_str()));
+      return kExitUsage;
     }
-    if (!MergeWithStoredJob()) downloader_.AddToJob(options_.job, report_);
-    int32_t rc = downloader_.StartDownload(options_.job);
+    rc = job.StartDownload();
     if (rc != 0) {
       PrintError(Basalt::FormatA("StubFetch: StartDownload failed: %s\n", DescribeError(rc).c_str()));
       return kExitDownload;
     }
-    return Watch();
+    return Watch(job);
   }
 
-  // The status thread's and the downloader job's loop, folded into one:
-  // read the progress, retry network errors a few times, complete at 100 %.
-  int Watch() {
+  // Polls the job as the workflow does, until it is complete, fails or is stopped.
+  int Watch(DownloaderJob& job) {
     const DWORD start = ::GetTickCount();
     DWORD lastPrint = start - kPrintEveryMs;
-    DWORD lastMove = start;
-    uint64_t lastBytes = 0;
     int lastPercent = -1;
-    int errorsWithoutProgress = 0;
     for (;;) {
       if (g_stop) {
-        Print("stopped; the engine keeps the download for the next run\n");
-        downloader_.Pause(options_.job);
+        job.SetCancelled();
+        Print("stopped; the download stays for the next run\n");
         return kExitStopped;
       }
-      int32_t error = 0;
-      const int percent = downloader_.GetPercentComplete(options_.job, report_, error);
-      uint64_t total, complete;
-      bool isComplete;
-      {
-        Basalt::SharedGuard guard(report_.lock);
-        total = report_.BytesTotal;
-        complete = report_.BytesComplete;
-        isComplete = report_.Complete;
-      }
+      uint64_t total = 0;
+      uint64_t done = 0;
+      int32_t percent = 0;
+      const int32_t error = job.GetPercentageComplete(&total, &done, &percent);
+      const bool complete = job.IsComplete();
       const DWORD now = ::GetTickCount();
-      if (complete != lastBytes) {
-        lastBytes = complete;
-        lastMove = now;
-        errorsWithoutProgress = 0;
-      } else if (error == 0 && now - lastMove >= options_.stallSeconds * 1000) {
-        error = DM_ERR_NETWORK;  // as the status thread judges a stall
-        lastMove = now;
-      }
-      // Rate-limited, but the line that shows the job complete always goes out.
-      const bool due = percent != lastPercent && now - lastPrint >= kPrintEveryMs;
-      if (!options_.quiet && (due || (isComplete && error == 0))) {
-        Print(Basalt::FormatA("%d%% %I64u/%I64u\n", percent, complete, total));
-        lastPrint = now;
-        lastPercent = percent;
+      // Nothing to show before the first status (the total is never 0 after it).
+      if (total != 0) {
+        // Rate-limited, but the line that shows the job complete always goes out.
+        const bool due = percent != lastPercent && now - lastPrint >= kPrintEveryMs;
+        if (!options_.quiet && (due || complete)) {
+          Print(Basalt::FormatA("%d%% %I64u/%I64u\n", percent, done, total));
+          lastPrint = now;
+          lastPercent = percent;
+        }
       }
       if (error != 0) {
-        if (++errorsWithoutProgress > kMaxErrorsWithoutProgress || !IsNetworkError(error)) {
-          PrintError(Basalt::FormatA("StubFetch: download failed: %s\n", DescribeError(error).c_str()));
-          return kExitDownload;
-        }
-        Print(Basalt::FormatA("retrying after %s\n", DescribeError(error).c_str()));
-        Recover(error);
-      } else if (isComplete) {
-        return Complete(total, start);
+        PrintError(Basalt::FormatA("StubFetch: download failed: %s\n", DescribeError(error).c_str()));
+        return kExitDownload;
       }
+      if (complete) return Place(total, start);
       ::Sleep(kPollMs);
     }
   }
 
-  // The status thread clears an error by pausing, resetting and resuming the
-  // job; the downloader job restarts it when the error is not transient.
-  void Recover(int32_t error) {
-    downloader_.Pause(options_.job);
-    downloader_.ResetError(options_.job);
-    downloader_.Resume(options_.job);
-    {
-      Basalt::ExclusiveGuard guard(report_.lock);
-      report_.Error = 0;
-    }
-    if (!IsTransientError(error)) {
-      downloader_.AddToJob(options_.job, report_);
-      downloader_.StartDownload(options_.job);
-    }
-  }
-
-  int Complete(uint64_t total, DWORD start) {
-    const int32_t rc = downloader_.CompleteDownload(options_.job);
+  // Moves the finished file from the manager's folder to OUT.
+  int Place(uint64_t total, DWORD start) {
+    const double seconds = (::GetTickCount() - start) / 1000.0;
     uint64_t size = 0;
-    if (rc != 0 || !FileSize(staged_, size) || size != total) {
-      PrintError(Basalt::FormatA("StubFetch: complete (%d) but %S is not in place (%I64u of %I64u bytes)\n", rc,
+    if (!FileSize(staged_, size) || size != total) {
+      PrintError(Basalt::FormatA("StubFetch: complete but %S is not in place (%I64u of %I64u bytes)\n",
                                  staged_.c_str(), size, total));
       return kExitNotInPlace;
     }
-    return Place(size, start);
-  }
-
-  // Moves the finished file from the engine's folder to OUT.
-  int Place(uint64_t size, DWORD start) {
     if (!::MoveFileExW(staged_.c_str(), options_.out.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
       PrintError(Basalt::FormatA("StubFetch: cannot move %S to %S (error %lu)\n", staged_.c_str(),
                                  options_.out.c_str(), ::GetLastError()));
       return kExitNotInPlace;
     }
     ::RemoveDirectoryW(jobFolder_.c_str());
-    const double seconds = (::GetTickCount() - start) / 1000.0;
     Print(Basalt::FormatA("done: %I64u bytes in %.2f s (%.2f MiB/s)\n", size, seconds,
                           seconds > 0 ? size / 1048576.0 / seconds : 0.0));
     return kExitOk;
   }
 
   const Options& options_;
-  HTTPRangeDownloader downloader_;
-  StatusReport report_;
-  std::wstring jobFolder_;  // the engine folder + "StubFetch\" + the job name
-  std::wstring staged_;     // the engine's target: OUT's file name in the job folder
+  ConsoleStatus status_;
+  std::unique_ptr<DownloaderJob> job_;
+  std::wstring jobFolder_;  // the manager's folder + the job name
+  std::wstring staged_;     // the job's target: OUT's file name in the job folder
 };
 
 }  // namespace
