@@ -5,7 +5,8 @@
 #   Makes each test need the server: ctest starts it (ctest_fixture.py)
 #   before the first of them and stops it after the last. Each test's
 #   environment names the server's folder (DS_HTTP_SERVER_DIR: port file,
-#   request log, served root; a Z:\ path for the Windows exes under Wine) and
+#   request log, ping log, served root; a Z:\ path for the Windows exes under
+#   Wine) and
 #   the credentials its forward proxy wants (DS_HTTP_PROXY_USER / _PASS).
 set(DS_HTTP_SERVER_STATE ${CMAKE_BINARY_DIR}/tests/httpserver)
 set(DS_HTTP_SERVER_DIR_SCRIPTS ${CMAKE_CURRENT_LIST_DIR})

@@ -6,8 +6,9 @@
 
 `start` makes STATEDIR/root (the served folder, empty; tests may write files
 into it), starts server.py in the background on a free port and returns once
-STATEDIR/port names it. The request log is STATEDIR/requests.log and the
-server's own output STATEDIR/server.out. `stop` ends that server by the PID
+STATEDIR/port names it. The request log is STATEDIR/requests.log, the status
+pings (requests for PING_PATH and below) go to STATEDIR/pings.log, and the
+server's own output to STATEDIR/server.out. `stop` ends that server by the PID
 recorded in STATEDIR/pid and waits for it to go.
 """
 
@@ -20,6 +21,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+PING_PATH = "/ping"
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 10.0
 
@@ -68,7 +70,9 @@ def start(state, user, password):
     port_file = os.path.join(state, "port")
     cmd = [sys.executable, os.path.join(HERE, "server.py"), "--port", "0",
            "--root", root, "--port-file", port_file,
-           "--log", os.path.join(state, "requests.log")]
+           "--log", os.path.join(state, "requests.log"),
+           "--ping-path", PING_PATH,
+           "--ping-log", os.path.join(state, "pings.log")]
     if user is not None:
         cmd += ["--proxy-user", user, "--proxy-pass", password]
     with open(os.path.join(state, "server.out"), "w") as out:

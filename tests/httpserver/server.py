@@ -3,8 +3,8 @@
 
 Serves files under a root directory and generated content under /gen/,
 injects faults requested by a /fault/<list>/ path prefix, acts as a
-loopback-only forward proxy for absolute-URI requests, and writes one JSON
-line per request. See README.md in this folder for the URL grammar and log
+loopback-only forward proxy for absolute-URI requests, writes one JSON
+line per request, and keeps the query parameters of status pings apart. See README.md in this folder for the URL grammar and log
 format.
 
 Standard library only, so it runs wherever python3 does.
@@ -237,6 +237,7 @@ class _Resource:
 
 
 _GEN_DATE = email.utils.formatdate(1420070400, usegmt=True)
+_PING_ANSWER = b"ok\n"
 
 _HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "te",
                "trailer", "transfer-encoding", "upgrade",
@@ -399,6 +400,9 @@ class Handler(BaseHTTPRequestHandler):
                 return
             rest = "/" + "/".join(segments[2:])
             faults = self._gate(faults)
+        # On arrival, so a ping is seen even when its answer is held up.
+        if self.server.is_ping(rest):
+            self.server.record_ping(rest, query)
 
         if faults.status is not None:
             code = faults.status
@@ -472,6 +476,9 @@ class Handler(BaseHTTPRequestHandler):
         return faults
 
     def _resolve(self, path):
+        if self.server.is_ping(path):
+            return _Resource(len(_PING_ANSWER), '"ping"', _GEN_DATE,
+                             lambda off: _BytesBody(_PING_ANSWER[off:]))
         parts = path.split("/")[1:]
         if len(parts) >= 3 and parts[0] == "gen":
             if not re.fullmatch(r"[0-9]+", parts[1], re.ASCII) or \
@@ -690,25 +697,73 @@ def _auth_ok(header, creds):
 # Server
 # ---------------------------------------------------------------------------
 
+class _JsonLog:
+    """Entries kept in memory and, with a path, as one JSON line each in a
+    file, flushed at once. Shared by the handler threads and the test."""
+
+    def __init__(self, path, sort_keys):
+        self._lock = threading.Lock()  # guards the entries and the file
+        self._entries = []
+        self._file = open(path, "a", encoding="utf-8") if path else None
+        self._sort_keys = sort_keys
+
+    def add(self, entry):
+        line = json.dumps(entry, sort_keys=self._sort_keys)
+        with self._lock:
+            self._entries.append(entry)
+            if self._file is not None:
+                self._file.write(line + "\n")
+                self._file.flush()
+
+    def entries(self):
+        with self._lock:
+            return list(self._entries)
+
+    def clear(self):
+        with self._lock:
+            self._entries.clear()
+
+    def wait_for(self, count, timeout, predicate):
+        deadline = time.monotonic() + timeout
+        while True:
+            got = [e for e in self.entries()
+                   if predicate is None or predicate(e)]
+            if len(got) >= count or time.monotonic() >= deadline:
+                return got
+            time.sleep(0.01)
+
+    def close(self):
+        with self._lock:
+            if self._file is not None:
+                self._file.close()
+                self._file = None
+
+
 class FaultHTTPServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
 
     def __init__(self, root, log_path=None, proxy_credentials=None,
-                 host="127.0.0.1", port=0):
+                 host="127.0.0.1", port=0, ping_path=None, ping_log_path=None):
         self.root = os.path.realpath(root)
         if not os.path.isdir(self.root):
             raise ValueError("root is not a directory: %s" % root)
         self.proxy_credentials = (tuple(proxy_credentials)
                                   if proxy_credentials else None)
         self.stopping = threading.Event()
-        self._lock = threading.Lock()
-        self._entries = []
+        self._lock = threading.Lock()  # guards the counters and connections
         self._counters = {}
         self._conns = set()
-        self._log_file = open(log_path, "a", encoding="utf-8") \
-            if log_path else None
+        self._requests = _JsonLog(log_path, sort_keys=True)
+        if ping_path is not None and (not ping_path.startswith("/")
+                                      or not ping_path.strip("/")):
+            raise ValueError("the ping path is a path below /: %r"
+                             % ping_path)
+        self.ping_path = ping_path.rstrip("/") if ping_path else None
+        # Top-level keys first: a flat reader finds them before the
+        # parameters, whatever those are called.
+        self._pings = _JsonLog(ping_log_path, sort_keys=False)
         self._thread = None
         super().__init__((host, port), Handler)
 
@@ -722,31 +777,39 @@ class FaultHTTPServer(ThreadingHTTPServer):
     # request log
 
     def record(self, entry):
-        line = json.dumps(entry, sort_keys=True)
-        with self._lock:
-            self._entries.append(entry)
-            if self._log_file is not None:
-                self._log_file.write(line + "\n")
-                self._log_file.flush()
+        self._requests.add(entry)
 
     def entries(self):
-        with self._lock:
-            return list(self._entries)
+        return self._requests.entries()
 
     def clear_log(self):
-        with self._lock:
-            self._entries.clear()
+        self._requests.clear()
 
     def wait_for_entries(self, count, timeout=5.0, predicate=None):
         """Entries are written after a response's last byte, so a client
         that just finished reading may need to wait a moment."""
-        deadline = time.monotonic() + timeout
-        while True:
-            got = [e for e in self.entries()
-                   if predicate is None or predicate(e)]
-            if len(got) >= count or time.monotonic() >= deadline:
-                return got
-            time.sleep(0.01)
+        return self._requests.wait_for(count, timeout, predicate)
+
+    # status pings
+
+    def is_ping(self, path):
+        """A request for the ping path or a path below it."""
+        p = self.ping_path
+        return p is not None and (path == p or path.startswith(p + "/"))
+
+    def record_ping(self, path, query):
+        params = {}
+        for name, value in urllib.parse.parse_qsl(query,
+                                                  keep_blank_values=True):
+            params.setdefault(name, value)  # the first of repeated names
+        self._pings.add({"time": round(time.time(), 6), "path": path,
+                         "query": query, "params": params})
+
+    def pings(self):
+        return self._pings.entries()
+
+    def wait_for_pings(self, count, timeout=5.0, predicate=None):
+        return self._pings.wait_for(count, timeout, predicate)
 
     def bump(self, key):
         with self._lock:
@@ -798,22 +861,26 @@ class FaultHTTPServer(ThreadingHTTPServer):
             except OSError:
                 pass
         self.server_close()
-        with self._lock:
-            if self._log_file is not None:
-                self._log_file.close()
-                self._log_file = None
+        self._requests.close()
+        self._pings.close()
         _running.discard(self)
 
 
 _running = set()
 
 
-def start_server(root, log_path=None, proxy_credentials=None, port=0):
+def start_server(root, log_path=None, proxy_credentials=None, port=0,
+                 ping_path=None, ping_log_path=None):
     """Start a server on 127.0.0.1 in a background thread.
 
-    proxy_credentials is (user, password) or None. Returns (server, port).
+    proxy_credentials is (user, password) or None. With ping_path, requests
+    for that path (or below it) are status pings: answered "ok" and their
+    query parameters kept (pings(), and ping_log_path when given).
+    Returns (server, port).
     """
-    server = FaultHTTPServer(root, log_path, proxy_credentials, port=port)
+    server = FaultHTTPServer(root, log_path, proxy_credentials, port=port,
+                             ping_path=ping_path,
+                             ping_log_path=ping_log_path)
     server.start()
     _running.add(server)
     return server, server.port
@@ -855,6 +922,8 @@ def main(argv=None):
     p.add_argument("--log")
     p.add_argument("--proxy-user")
     p.add_argument("--proxy-pass")
+    p.add_argument("--ping-path", help="answer pings here and keep them")
+    p.add_argument("--ping-log", help="one JSON line per ping")
     p.add_argument("--gen", type=int, metavar="SIZE",
                    help="write a generated file of SIZE bytes and exit")
     p.add_argument("--out", help="output file for --gen")
@@ -881,7 +950,11 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    server, port = start_server(a.root, a.log, creds, port=a.port)
+    if a.ping_log and not a.ping_path:
+        p.error("--ping-log needs --ping-path")
+    server, port = start_server(a.root, a.log, creds, port=a.port,
+                                ping_path=a.ping_path,
+                                ping_log_path=a.ping_log)
     try:
         if a.port_file:
             _write_port_file(a.port_file, port)

@@ -531,6 +531,82 @@ class LogTests(unittest.TestCase):
         self.assertEqual(e["bytes_sent"], 1000)
 
 
+class PingTests(unittest.TestCase):
+    PATH = "/stats/ping"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.ping_log = os.path.join(cls.dir.name, "pings.log")
+        cls.server, _ = srv.start_server(
+            os.path.join(_tmp.name, "root"), ping_path=cls.PATH + "/",
+            ping_log_path=cls.ping_log)
+
+    @classmethod
+    def tearDownClass(cls):
+        srv.stop(cls.server)
+        cls.dir.cleanup()
+
+    def pings_with(self, name, value, count=1):
+        return self.server.wait_for_pings(
+            count, predicate=lambda e: e["params"].get(name) == value)
+
+    def test_parameters_are_kept_in_memory_and_file(self):
+        query = ("src=stub&module=9100&status=1&os=6.1.7601.1.0&empty="
+                 "&name=a%20b&status=9&case=params")
+        r, body, _ = fetch(self.PATH + "?" + query, server=self.server)
+        self.assertEqual((r.status, body), (200, b"ok\n"))
+        got = self.pings_with("case", "params")
+        self.assertEqual(len(got), 1)
+        self.assertEqual(got[0]["path"], self.PATH)
+        self.assertEqual(got[0]["query"], query)
+        self.assertEqual(got[0]["params"], {
+            "src": "stub", "module": "9100", "status": "1",
+            "os": "6.1.7601.1.0", "empty": "", "name": "a b",
+            "case": "params"})  # a repeated name keeps its first value
+        with open(self.ping_log, encoding="utf-8") as f:
+            self.assertIn(got[0], [json.loads(line) for line in f])
+
+    def test_only_the_ping_path_and_below_are_pings(self):
+        for path, status, ping in (
+                (self.PATH + "/x.php", 200, True),
+                (self.PATH + "x", 404, False),
+                ("/stats", 404, False),
+                ("/small.bin", 200, False)):
+            with self.subTest(path=path):
+                tag = "below-%d" % len(path)
+                r = fetch(path + "?case=" + tag, server=self.server)[0]
+                self.assertEqual(r.status, status)
+                got = self.pings_with("case", tag, count=1 if ping else 0)
+                self.assertEqual([e["path"] for e in got],
+                                 [path] if ping else [])
+
+    def test_faulted_ping_is_kept_before_its_answer(self):
+        r = fetch("/fault/status=503/stats/ping?case=refused",
+                  server=self.server)[0]
+        self.assertEqual(r.status, 503)
+        self.assertEqual(len(self.pings_with("case", "refused")), 1)
+        # An answer held back for long: the ping is there all the same.
+        s = socket.create_connection(("127.0.0.1", self.server.port),
+                                     timeout=10)
+        try:
+            s.sendall(b"GET /fault/wait=60/stats/ping?case=held HTTP/1.1\r\n"
+                      b"Host: x\r\n\r\n")
+            self.assertEqual(len(self.pings_with("case", "held")), 1)
+        finally:
+            s.close()
+
+    def test_off_unless_asked_for(self):
+        r = fetch("/ping?case=off")[0]
+        self.assertEqual(r.status, 404)
+        self.assertEqual(ORIGIN.pings(), [])
+        root = os.path.join(_tmp.name, "root")
+        for bad in ("/", "ping", "//"):
+            with self.subTest(ping_path=bad):
+                with self.assertRaises(ValueError):
+                    srv.FaultHTTPServer(root, ping_path=bad)
+
+
 class ProxyTests(unittest.TestCase):
     def target(self, path):
         return ORIGIN.url(path)
@@ -668,10 +744,12 @@ class CliTests(unittest.TestCase):
                 f.write(b"hello")
             port_file = os.path.join(d, "port")
             log = os.path.join(d, "log")
+            ping_log = os.path.join(d, "pings")
             p = subprocess.Popen(
                 [sys.executable, os.path.join(HERE, "server.py"),
                  "--port", "0", "--root", root, "--port-file", port_file,
-                 "--log", log, "--proxy-user", "u", "--proxy-pass", "p"],
+                 "--log", log, "--proxy-user", "u", "--proxy-pass", "p",
+                 "--ping-path", "/p", "--ping-log", ping_log],
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             try:
                 deadline = time.monotonic() + 10
@@ -684,6 +762,8 @@ class CliTests(unittest.TestCase):
                 c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
                 c.request("GET", "/f.bin")
                 self.assertEqual(c.getresponse().read(), b"hello")
+                c.request("GET", "/p?status=3")
+                self.assertEqual(c.getresponse().read(), b"ok\n")
                 c.request("GET", "http://127.0.0.1:%d/f.bin" % port)
                 r = c.getresponse()
                 r.read()
@@ -701,7 +781,10 @@ class CliTests(unittest.TestCase):
             self.assertFalse(os.path.exists(port_file))
             with open(log) as f:
                 statuses = [json.loads(line)["status"] for line in f]
-            self.assertEqual(statuses, [200, 407])
+            self.assertEqual(statuses, [200, 200, 407])
+            with open(ping_log) as f:
+                self.assertEqual([json.loads(line)["params"] for line in f],
+                                 [{"status": "3"}])
 
     def test_exits_cleanly_on_signals(self):
         for sig in (signal.SIGTERM, signal.SIGINT):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -42,6 +43,30 @@ std::string JsonField(const std::string& line, const std::string& key) {
   return value;
 }
 
+// The entries of the log file `path` that `parse` accepts (it fills one from
+// a line and answers whether the line is wanted). The server writes its log
+// as things happen, which may be just after the client returned: waits up to
+// 5 s for `atLeast` entries.
+template <typename Entry, typename Parse>
+std::vector<Entry> ReadLog(const std::wstring& path, size_t atLeast, Parse parse) {
+  std::vector<Entry> found;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    found.clear();
+    const std::string log = ReadFileBytes(path);
+    size_t from = 0;
+    while (from < log.size()) {
+      size_t end = log.find('\n', from);
+      if (end == std::string::npos) end = log.size();
+      Entry entry;
+      if (parse(log.substr(from, end - from), entry)) found.push_back(entry);
+      from = end + 1;
+    }
+    if (found.size() >= atLeast) break;
+    ::Sleep(50);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::wstring EnvVar(const wchar_t* name) {
@@ -63,35 +88,59 @@ TestServer::TestServer() : dir_(EnvVar(L"DS_HTTP_SERVER_DIR")) {
 
 std::vector<LoggedRequest> TestServer::requests(const std::wstring& path, size_t atLeast) const {
   const std::string wanted = Basalt::WideToUtf8(path);
-  std::vector<LoggedRequest> found;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    found.clear();
-    const std::string log = ReadFileBytes(dir_ + L"\\requests.log");
+  return ReadLog<LoggedRequest>(dir_ + L"\\requests.log", atLeast, [&](const std::string& line, LoggedRequest& r) {
+    if (JsonField(line, "path") != wanted) return false;
+    r.method = JsonField(line, "method");
+    r.path = JsonField(line, "path");
+    r.range = JsonField(line, "range");
+    r.cacheControl = JsonField(line, "cache_control");
+    r.proxyAuthorization = JsonField(line, "proxy_authorization");
+    r.userAgent = JsonField(line, "user_agent");
+    r.proxied = JsonField(line, "proxied") == "true";
+    r.dropped = JsonField(line, "dropped") == "true";
+    const std::string status = JsonField(line, "status");
+    r.status = status.empty() ? -1 : std::atoi(status.c_str());
+    r.bytesSent = std::atoll(JsonField(line, "bytes_sent").c_str());
+    return true;
+  });
+}
+
+std::string LoggedPing::param(const std::string& name) const {
+  const auto it = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+  return it == params.end() ? std::string() : it->second;
+}
+
+bool LoggedPing::has(const std::string& name) const {
+  return std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+}
+
+std::vector<LoggedPing> TestServer::pings(const std::wstring& base, size_t atLeast) const {
+  const std::string wanted = Basalt::WideToUtf8(base);
+  return ReadLog<LoggedPing>(dir_ + L"\\pings.log", atLeast, [&](const std::string& line, LoggedPing& ping) {
+    ping.path = JsonField(line, "path");
+    const std::string query = JsonField(line, "query");
+    const std::string target = ping.path + "?" + query;
+    // `base` itself, or `base` with parameters after it: a base ending in
+    // "-1" must not take the pings of one ending in "-12".
+    if (target.compare(0, wanted.size(), wanted) != 0) return false;
+    if (target.size() > wanted.size() && target[wanted.size()] != '&') return false;
     size_t from = 0;
-    while (from < log.size()) {
-      size_t end = log.find('\n', from);
-      if (end == std::string::npos) end = log.size();
-      const std::string line = log.substr(from, end - from);
+    while (from <= query.size()) {
+      size_t end = query.find('&', from);
+      if (end == std::string::npos) end = query.size();
+      const std::string item = query.substr(from, end - from);
+      const size_t equals = item.find('=');
+      if (!item.empty()) {
+        ping.params.emplace_back(item.substr(0, equals), equals == std::string::npos ? "" : item.substr(equals + 1));
+      }
       from = end + 1;
-      if (JsonField(line, "path") != wanted) continue;
-      LoggedRequest r;
-      r.method = JsonField(line, "method");
-      r.path = JsonField(line, "path");
-      r.range = JsonField(line, "range");
-      r.cacheControl = JsonField(line, "cache_control");
-      r.proxyAuthorization = JsonField(line, "proxy_authorization");
-      r.userAgent = JsonField(line, "user_agent");
-      r.proxied = JsonField(line, "proxied") == "true";
-      r.dropped = JsonField(line, "dropped") == "true";
-      const std::string status = JsonField(line, "status");
-      r.status = status.empty() ? -1 : std::atoi(status.c_str());
-      r.bytesSent = std::atoll(JsonField(line, "bytes_sent").c_str());
-      found.push_back(r);
     }
-    if (found.size() >= atLeast) break;
-    ::Sleep(50);
-  }
-  return found;
+    return true;
+  });
+}
+
+bool TestServer::Publish(const std::wstring& file, const std::wstring& name) const {
+  return ::CopyFileW(file.c_str(), rootPath(name).c_str(), FALSE) != 0;
 }
 
 std::wstring Unique(const std::wstring& path) {

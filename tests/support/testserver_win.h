@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -18,6 +19,17 @@ struct LoggedRequest {
   bool dropped = false;
   int status = -1;
   int64_t bytesSent = -1;
+};
+
+// One status ping the server kept (a request for /ping or below): its path
+// and its query parameters in the order sent, as sent (not percent-decoded;
+// the stub sends its values unencoded).
+struct LoggedPing {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> params;
+  // The first value of `name`, or empty.
+  std::string param(const std::string& name) const;
+  bool has(const std::string& name) const;
 };
 
 class TestServer {
@@ -37,6 +49,15 @@ class TestServer {
   // request once its answer is out, which may be just after the client
   // returned: waits up to 5 s for `atLeast` entries.
   std::vector<LoggedRequest> requests(const std::wstring& path, size_t atLeast = 1) const;
+
+  // Every ping sent to `base` (a path under /ping with a query, such as
+  // Unique(L"/ping") gives) with parameters appended to it, in arrival
+  // order. The server keeps a ping on arrival; waits up to 5 s for
+  // `atLeast` of them.
+  std::vector<LoggedPing> pings(const std::wstring& base, size_t atLeast = 1) const;
+
+  // Copies `file` into the served folder as `name`; false on failure.
+  bool Publish(const std::wstring& file, const std::wstring& name) const;
 
  private:
   TestServer();

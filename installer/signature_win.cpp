@@ -1,0 +1,43 @@
+#include "installer/signature_win.h"
+
+// The trust headers need the types of <windows.h> first.
+#include "foundation/win.h"
+
+#include <softpub.h>
+#include <wintrust.h>
+
+#include "foundation/trace.h"
+
+namespace {
+
+const wchar_t* Meaning(LONG result) {
+  switch (result) {
+    case ERROR_SUCCESS: return L"trusted";
+    case TRUST_E_NOSIGNATURE: return L"no signature";
+    case TRUST_E_BAD_DIGEST: return L"changed after signing";
+    case CERT_E_UNTRUSTEDROOT: return L"signer not trusted";
+    case TRUST_E_SUBJECT_FORM_UNKNOWN: return L"not a signable file";
+    default: return L"refused";
+  }
+}
+
+}  // namespace
+
+int32_t VerifyFileSignature(const std::wstring& path) {
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = path.c_str();
+  WINTRUST_DATA request{};
+  request.cbStruct = sizeof(request);
+  request.dwUIChoice = WTD_UI_NONE;
+  request.fdwRevocationChecks = WTD_REVOKE_NONE;
+  request.dwUnionChoice = WTD_CHOICE_FILE;
+  request.pFile = &file;
+  request.dwStateAction = 0;  // one call, no state kept to close
+  request.dwProvFlags = WTD_SAFER_FLAG;
+  const LONG result = ::WinVerifyTrust(nullptr, &action, &request);
+  Trace(result == ERROR_SUCCESS ? TRACE_DEBUG : TRACE_ERROR, L"VerifyFileSignature() %s - 0x%08lX %s", path.c_str(),
+        static_cast<unsigned long>(result), Meaning(result));
+  return static_cast<int32_t>(result);
+}

@@ -1,0 +1,18 @@
+// The test installer (TestInstaller.exe), a stand-in for a product's
+// installer: started with any command line, it appends that command line as
+// one line to the file beside itself named <its own path><kRecordSuffix>,
+// removes the current user's Run-key value named by /REMOVERUNKEY="<name>"
+// (as a product installer is expected to) and exits with 0.
+#pragma once
+
+namespace testinstaller {
+
+constexpr const wchar_t kRecordSuffix[] = L".cmdline.txt";
+// The option, compared without regard to case; its value may be quoted.
+constexpr const wchar_t kRemoveRunKeyOption[] = L"/REMOVERUNKEY=";
+// Under HKEY_CURRENT_USER; the product installer's own idea of the Run key.
+constexpr const wchar_t kRunKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+constexpr const wchar_t kFileName[] = L"TestInstaller.exe";
+
+}  // namespace testinstaller
