@@ -96,6 +96,8 @@ TEST(FileStatusTest, CopyTakesEveryFieldAndRecomputesPercent) {
   file.Restored = true;
   file.ActiveJobs = 2;
   file.RangeCheckFailCount = 1;
+  file.Validator = L"\"v1\"";
+  file.Generation = 4;
   file.PercentComplete = 7;  // stale: percent follows the bytes only on copy
 
   const FileStatus copy(file);
@@ -117,6 +119,8 @@ TEST(FileStatusTest, CopyTakesEveryFieldAndRecomputesPercent) {
   EXPECT_TRUE(copy.Restored);
   EXPECT_EQ(copy.ActiveJobs.load(), 2);
   EXPECT_EQ(copy.RangeCheckFailCount.load(), 1);
+  EXPECT_EQ(copy.Validator, L"\"v1\"");
+  EXPECT_EQ(copy.Generation, 4u);
 }
 
 TEST(FileStatusTest, CheckRangesComparesIncompleteRangesWithMissingBytes) {
@@ -337,6 +341,45 @@ TEST(DurableBytes, StateFileRecordsOnlyBytesInTheStorageFile) {
 
   FileStatus whole(L"http://127.0.0.1/b.bin", L"C:\\x\\b.bin", L"Job", L"C:\\x\\t.dat", 1000, 300);  // whole-file transfers start again anyway
   EXPECT_EQ(300u, whole.DurableBytesComplete());
+}
+
+}  // namespace
+
+namespace {
+
+// Data jobs in flight hold the generation they started with: any reset moves it.
+TEST(FileStatusTest, ResetDataMovesTheGeneration) {
+  FileStatus file(L"u", L"C:\\x\\a.bin", L"Job", L"C:\\x\\s.dat", 1000, 400);
+  file.UnsavedBytes = 300;
+  file.SaveRequested = true;
+  const uint32_t before = file.Generation;
+  file.ResetData();
+  EXPECT_EQ(file.Generation, before + 1);
+  EXPECT_EQ(file.UnsavedBytes, 0u);
+  EXPECT_FALSE(file.SaveRequested);
+}
+
+// The state file follows the data in steps of a small share of the file, or
+// once a second on a slow line; a step already asked for is not asked twice.
+TEST(FileStatusTest, CheckpointsFollowStoredBytesAndTime) {
+  EXPECT_EQ(CheckpointBytes(1000), kCheckpointMinBytes);
+  EXPECT_EQ(CheckpointBytes(200ull << 20), 400ull << 10);
+  EXPECT_EQ(CheckpointBytes(5ull << 30), 10ull << 20);
+  EXPECT_EQ(CheckpointBytes(1ull << 40), kCheckpointMaxBytes);
+
+  FileStatus file(L"u", L"C:\\x\\a.bin", L"Job", L"C:\\x\\s.dat", 200ull << 20, 0);
+  file.NoteSaving(5000);
+  EXPECT_FALSE(file.NoteStored(300 << 10, 5100));
+  EXPECT_TRUE(file.NoteStored(100 << 10, 5200)) << "400 KiB stored";
+  EXPECT_FALSE(file.NoteStored(1 << 20, 5300)) << "already asked for";
+  file.NoteSaving(5400);
+  EXPECT_EQ(file.UnsavedBytes, 0u);
+  EXPECT_FALSE(file.NoteStored(10, 6000));
+  EXPECT_TRUE(file.NoteStored(10, 6400)) << "a second went by";
+  // Tick counts wrap after 49.7 days.
+  file.NoteSaving(0xFFFFFF00u);
+  EXPECT_FALSE(file.NoteStored(10, 0x00000010u));
+  EXPECT_TRUE(file.NoteStored(10, 0x00000400u));
 }
 
 }  // namespace
