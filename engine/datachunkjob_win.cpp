@@ -108,10 +108,10 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
   }
 
   // The range is gathered in memory and stored once its transfer ends.
-  const HttpClient::RangeSink intoBuffer = [&](const uint8_t* data, uint32_t size) {
-    if (size > remaining) return false;
+  const HttpClient::RangeSink intoBuffer = [&](const uint8_t* data, uint32_t size) -> int64_t {
+    if (size > remaining) return -1;
     std::memcpy(buffer.get() + (startSize - remaining), data, size);
-    return true;
+    return size;
   };
 
   int32_t status = HttpClient::kRetryTransfer;
