@@ -122,14 +122,60 @@ TEST_F(DownloadHandlerTest, NewFileGetsOneSizeJob) {
   EXPECT_EQ(1u, file->SizeRequestQueued);
 }
 
-TEST_F(DownloadHandlerTest, OnceSizedEachCallHandsOutOneRange) {
+TEST_F(DownloadHandlerTest, OnceSizedOneCallGivesEveryIdleWorkerARange) {
   FileStatus* file = AddFile(L"a", 3);
   ReadyForData(file);
-  for (int call = 0; call < 4; ++call) EXPECT_TRUE(handler.DoTasks());
-  // The fourth call finds every range pending.
+  EXPECT_TRUE(handler.DoTasks());
   EXPECT_EQ((MadeList{{1, 0}, {1, 1}, {1, 2}}), JobsMade());
   EXPECT_EQ(7u, file->PendingRanges);
+  // The next call finds every range pending (too small to split).
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_EQ(3u, JobsMade().size());
   EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - All 3 ranges for a completed or still processing"));
+}
+
+// More workers than ranges: the idle ones take the second half of the
+// largest range still arriving, in a finished range's slot when there is one.
+TEST_F(DownloadHandlerTest, IdleWorkersTakeHalvesOfTheLargestRanges) {
+  ::ResetEvent(log.release.get());
+  const uint64_t kMiB = 1048576;
+  FileStatus* file = AddFile(L"a", 0);
+  file->Ranges = {{40 * kMiB, 0}, {0, 40 * kMiB}, {40 * kMiB + 5, 3 * kMiB}};  // range 0 is done
+  file->AllRanges = 7;
+  file->CompletedRanges = 1;
+  file->BytesTotal = 43 * kMiB + 5;
+  file->BytesComplete = 5;
+  ReadyForData(file);
+  EXPECT_TRUE(handler.DoTasks());
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
+  // Ranges 1 and 2 handed out; then range 1 (40 MiB) halved into the free
+  // slot 0; then the two 20 MiB halves, the lower slot first: range 0's into
+  // slot 3, range 1's into slot 4.
+  EXPECT_EQ((MadeList{{1, 1}, {1, 2}, {1, 0}, {1, 3}, {1, 4}}), JobsMade());
+  EXPECT_EQ(0x1Fu, file->AllRanges);
+  EXPECT_EQ(0x1Fu, file->PendingRanges);
+  EXPECT_EQ(0u, file->CompletedRanges);
+  EXPECT_EQ(FileStatus::Range(0, 10 * kMiB), file->Ranges[1]);
+  EXPECT_EQ(FileStatus::Range(20 * kMiB, 10 * kMiB), file->Ranges[0]);
+  EXPECT_EQ(FileStatus::Range(30 * kMiB, 10 * kMiB), file->Ranges[3]);
+  EXPECT_EQ(FileStatus::Range(10 * kMiB, 10 * kMiB), file->Ranges[4]);
+  EXPECT_EQ(FileStatus::Range(40 * kMiB + 5, 3 * kMiB), file->Ranges[2]);
+  EXPECT_TRUE(file->CheckRanges()) << "the missing bytes are the same, only cut differently";
+  // With every worker busy nothing more is split.
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_EQ(5u, JobsMade().size());
+}
+
+TEST_F(DownloadHandlerTest, SmallRangesAreNotSplit) {
+  FileStatus* file = AddFile(L"a", 0);
+  file->Ranges = {{0, 2 * DownloadHandler::kMinSplitPiece - 1}};
+  file->AllRanges = 1;
+  file->BytesTotal = file->Ranges[0].second;
+  ReadyForData(file);
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_EQ((MadeList{{1, 0}}), JobsMade());
+  EXPECT_EQ(1u, file->AllRanges);
 }
 
 TEST_F(DownloadHandlerTest, FullPoolRefusesTheSixthRangeAndHandsItOutLater) {

@@ -1,5 +1,7 @@
 #include "engine/downloadhandler.h"
 
+#include <vector>
+
 #include "engine/httprangethreadjob.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
@@ -8,10 +10,8 @@
 
 namespace {
 
-// Steps of one scheduling call, and the size passes made before each data pass.
-constexpr int kMaxSteps = 50;
-constexpr int kSizePassesPerDataPass = 10;
-constexpr uint32_t kPoolShutdownMs = 5000;
+// The HTTP workers: as many connections to the server as the engine opens.
+constexpr unsigned kMaxWorkers = 5;
 
 // Writes a step's closing log line however the step returns.
 class EndLog {
@@ -35,7 +35,10 @@ bool JobHasError(FileStatus* file) {
 
 }  // namespace
 
-DownloadHandler::DownloadHandler(const EngineTiming& timing) : timing_(timing) {
+DownloadHandler::DownloadHandler(const EngineTiming& timing)
+    : timing_(timing),
+      wakeEvent_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      pool_(kMaxWorkers, [this] { Wake(); }) {
   Trace(TRACE_DEBUG, L"DownloadHandler::DownloadHandler()");
   Trace(TRACE_DEBUG, L"DownloadHandler::DownloadHandler() - End");
 }
@@ -50,13 +53,15 @@ void DownloadHandler::Initialize() { pool_.start(); }
 void DownloadHandler::Shutdown() {
   Trace(TRACE_DEBUG, L"DownloadHandler::Shutdown()");
   Trace(TRACE_DEBUG, L"DownloadHandler::Shutdown() - Stopping threads");
-  pool_.shutdown(kPoolShutdownMs);
+  pool_.shutdown();
   Trace(TRACE_DEBUG, L"DownloadHandler::Shutdown() - threads stopped");
   pool_.waitForIdle();
   Trace(TRACE_DEBUG, L"DownloadHandler::Shutdown() - end");
 }
 
 void DownloadHandler::waitForIdle() { pool_.waitForIdle(); }
+
+void DownloadHandler::Wake() { ::SetEvent(wakeEvent_.get()); }
 
 std::wstring DownloadHandler::KeyOf(FileStatus* file) {
   Basalt::SharedGuard guard(file->lock);
@@ -74,8 +79,11 @@ void DownloadHandler::AddFileToDownload(FileStatus* file) {
     Basalt::ExclusiveGuard guard(sizeListLock_);
     sizeList_[key] = file;
   }
-  Basalt::ExclusiveGuard guard(file->lock);
-  if (!IsDone(file->State)) file->ResetSizeCheck();
+  {
+    Basalt::ExclusiveGuard guard(file->lock);
+    if (!IsDone(file->State)) file->ResetSizeCheck();
+  }
+  Wake();
 }
 
 void DownloadHandler::RemoveFileFromDownload(FileStatus* file) {
@@ -208,6 +216,7 @@ DownloadHandler::StepResult DownloadHandler::GetDataForFile(FileStatus* file) {
 
   uint32_t index = 0;
   uint32_t bit = 1;
+  bool split = false;  // the range was made, and marked, by splitting
   if (state == FileStatus::GetRanges) {
     uint32_t completeCount = 0;
     uint32_t pendingCount = 0;
@@ -229,16 +238,25 @@ DownloadHandler::StepResult DownloadHandler::GetDataForFile(FileStatus* file) {
     if (!(bit & all)) {
       Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - All %ld ranges for %s completed or still processing",
             index, uri.c_str());
+      Basalt::ExclusiveGuard guard(file->lock);
       if (all == completed) {
-        Basalt::ExclusiveGuard guard(file->lock);
         if (file->BytesComplete != file->BytesTotal) {
           // Every range done but the bytes do not add up: fetch it again.
           Trace(TRACE_ERROR, L"DownloadHandler::GetDataForFile() - processing state error");
           file->ChangeState(FileStatus::SizeCheck);
           file->ResetData();
         }
+        return kNothingToDo;
       }
-      return kNothingToDo;
+      // Nothing left to hand out but ranges still arriving: this worker takes
+      // the second half of the largest, so no connection idles while one
+      // fetches a long tail alone.
+      if (file->State != FileStatus::GetRanges) return kNothingToDo;
+      if (pool_.jobsInFlight() >= kMaxWorkers) return kNoThread;  // nobody to take the half
+      index = SplitLargestRange(file);
+      if (index >= kMaxRanges) return kNothingToDo;
+      bit = 1u << index;
+      split = true;
     }
   } else if (pending == 1) {
     Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - already processing whole file");
@@ -247,7 +265,7 @@ DownloadHandler::StepResult DownloadHandler::GetDataForFile(FileStatus* file) {
 
   HttpRangeThreadJob* job = CreateJob(kDataChunkJob);
   job->SetThreadData(file, index);
-  {
+  if (!split) {
     // Marked before queuing: a job that runs at once must find the mark.
     Basalt::ExclusiveGuard guard(file->lock);
     if (state == FileStatus::GetRanges) {
@@ -276,12 +294,78 @@ DownloadHandler::StepResult DownloadHandler::GetDataForFile(FileStatus* file) {
   return kNoThread;
 }
 
+uint32_t DownloadHandler::SplitLargestRange(FileStatus* file) {
+  const size_t slots = file->Ranges.size() < kMaxRanges ? file->Ranges.size() : kMaxRanges;
+  uint32_t largest = kMaxRanges;
+  uint32_t reusable = kMaxRanges;
+  for (uint32_t i = 0; i < slots; ++i) {
+    const uint32_t bit = 1u << i;
+    if (!(file->AllRanges & bit)) continue;
+    if (file->CompletedRanges & bit) {
+      if (reusable == kMaxRanges) reusable = i;
+    } else if ((file->PendingRanges & bit) &&
+               (largest == kMaxRanges || file->Ranges[i].second > file->Ranges[largest].second)) {
+      largest = i;
+    }
+  }
+  if (largest == kMaxRanges || file->Ranges[largest].second < 2 * kMinSplitPiece) return kMaxRanges;
+  // A finished range's slot is free for the new one; else one more slot.
+  uint32_t slot = reusable;
+  if (slot == kMaxRanges) {
+    if (file->Ranges.size() >= kMaxRanges) return kMaxRanges;
+    slot = static_cast<uint32_t>(file->Ranges.size());
+    file->Ranges.emplace_back(0, 0);
+  }
+  FileStatus::Range& range = file->Ranges[largest];
+  const uint64_t end = range.first + range.second;
+  const uint64_t half = range.second / 2;
+  range.second -= half;  // the worker on it stops there
+  file->Ranges[slot] = FileStatus::Range(end - half, half);
+  const uint32_t bit = 1u << slot;
+  file->AllRanges |= bit;
+  file->CompletedRanges &= ~bit;
+  file->PendingRanges |= bit;
+  Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - range %ld of %s split at %I64u: its end is range %ld",
+        largest, file->Uri.c_str(), end - half, slot);
+  return slot;
+}
+
+namespace {
+
+// What a step that holds up (part of) a scheduling call logs, in the words of
+// the list it came from.
+struct HoldUpTexts {
+  const wchar_t* error;
+  const wchar_t* paused;
+  const wchar_t* noThread;
+};
+const HoldUpTexts kSizeHoldUps = {L"VerifySizeForFile:: Exiting due to error",
+                                  L"VerifySizeForFile:: Exiting due to PAUSE state",
+                                  L"VerifySizeForFile:: No thread available"};
+const HoldUpTexts kDataHoldUps = {L"GetDataResult:: Exiting due to error", L"GetDataResult:: Exiting due to PAUSE state",
+                                  L"GetDataResult:: No thread available"};
+
+// Logs why a file's step held up; a paused or failed job holds up only its
+// own files, a full pool the whole call.
+void LogHoldUp(DownloadHandler::StepResult step, const HoldUpTexts& texts) {
+  switch (step) {
+    case DownloadHandler::kJobError: Trace(TRACE_DEBUG, L"%s", texts.error); break;
+    case DownloadHandler::kPaused: Trace(TRACE_DEBUG, L"%s", texts.paused); break;
+    case DownloadHandler::kNoThread: Trace(TRACE_DEBUG, L"%s", texts.noThread); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 DownloadHandler::StepResult DownloadHandler::VerifySizeTasks() {
   Basalt::SharedGuard guard(sizeListLock_);
   StepResult code = kQueued;
   for (auto& entry : sizeList_) {
-    code = VerifySizeForFile(entry.second);
-    if (code != kNothingToDo) break;
+    const StepResult step = VerifySizeForFile(entry.second);
+    LogHoldUp(step, kSizeHoldUps);
+    if (step == kNoThread) return kNoThread;
+    if (step != kNothingToDo) code = step;
   }
   return code;
 }
@@ -291,62 +375,47 @@ DownloadHandler::StepResult DownloadHandler::GetDataTasks() {
   Basalt::SharedGuard guard(dataListLock_);
   StepResult code = kQueued;
   for (auto& entry : dataList_) {
-    code = GetDataForFile(entry.second);
-    if (code != kNothingToDo) break;
+    // As many jobs for the file as it has work and the pool has workers.
+    StepResult step;
+    while ((step = GetDataForFile(entry.second)) == kQueued) {
+    }
+    LogHoldUp(step, kDataHoldUps);
+    if (step == kNoThread) return kNoThread;
+    if (step != kNothingToDo) code = step;
   }
   return code;
 }
 
 bool DownloadHandler::DoTasks() {
   Trace(TRACE_DEBUG, L"DownloadHandler::DoTasks()");
+  SaveDueFiles();
   if (!CheckCompleteGetData() && !CheckCompleteVerifySize()) {
     Trace(TRACE_DEBUG, L"DownloadHandler::DoTasks() - nothing to process - End");
     return false;
   }
-  int steps = 0;
-  int sizePasses = 0;
-  while (steps <= kMaxSteps) {
-    ++steps;
-    if (sizePasses < kSizePassesPerDataPass) {
-      const StepResult code = VerifySizeTasks();
-      if (code == kNoThread) {
-        Trace(TRACE_DEBUG, L"VerifySizeForFile:: No thread available");
-        break;
-      }
-      if (code == kJobError) {
-        Trace(TRACE_DEBUG, L"VerifySizeForFile:: Exiting due to error");
-        break;
-      }
-      if (code == kPaused) {
-        Trace(TRACE_DEBUG, L"VerifySizeForFile:: Exiting due to PAUSE state");
-        break;
-      }
-      ++sizePasses;
-    } else {
-      const StepResult code = GetDataTasks();
-      if (code == kNoThread) {
-        Trace(TRACE_DEBUG, L"GetDataResult:: No thread available");
-        break;
-      }
-      if (code == kJobError) {
-        Trace(TRACE_DEBUG, L"GetDataResult:: Exiting due to error");
-        break;
-      }
-      if (code == kPaused) {
-        Trace(TRACE_DEBUG, L"GetDataResult:: Exiting due to PAUSE state");
-        break;
-      }
-      bool sizeListEmpty;
-      {
-        Basalt::SharedGuard guard(sizeListLock_);
-        sizeListEmpty = sizeList_.empty();
-      }
-      if (sizeListEmpty) break;
-      sizePasses = 0;
-    }
-  }
+  // Sizes first, so a file waiting for its size is not held up by another's
+  // ranges; then every worker still idle gets data to fetch.
+  if (VerifySizeTasks() != kNoThread) GetDataTasks();
   Trace(TRACE_DEBUG, L"DownloadHandler::DoTasks() - End");
   return true;
+}
+
+void DownloadHandler::SaveDueFiles() {
+  std::vector<FileStatus*> due;
+  {
+    Basalt::SharedGuard guard(dataListLock_);
+    const uint32_t now = TickCount();
+    for (auto& entry : dataList_) {
+      Basalt::ExclusiveGuard fileGuard(entry.second->lock);
+      if (!entry.second->SaveRequested) continue;
+      entry.second->NoteSaving(now);
+      due.push_back(entry.second);
+    }
+  }
+  // Outside the list lock: the write flushes the storage file first.
+  for (FileStatus* file : due) {
+    if (!file->Serialize()) file->RecordError(DM_ERR_DISK_SPACE);
+  }
 }
 
 size_t DownloadHandler::SizeListCount() {
