@@ -70,7 +70,6 @@ void DataChunkHttpRangeThreadJob::DoJob() {
 }
 
 void DataChunkHttpRangeThreadJob::DoRangeJob() {
-  const uint32_t bit = 1u << (rangeIndex_ % 32);
   std::wstring uri;
   std::wstring storagePath;
   uint32_t generation = 0;
@@ -87,9 +86,11 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
     storagePath = file_->GetStorageFilePath();
   }
   // This job's range in the record while it is still this job's: a reset
-  // (new size, changed file, vanished storage) takes it back. Lock held.
+  // (new size, changed file, vanished storage) takes it back. The job moves
+  // on to the next range of the file when it reaches one nobody has. Lock held.
+  auto bit = [&] { return 1u << (rangeIndex_ % kMaxRanges); };
   auto ownRange = [&]() -> FileStatus::Range* {
-    if (file_->Generation != generation || rangeIndex_ >= file_->Ranges.size() || !(file_->PendingRanges & bit))
+    if (file_->Generation != generation || rangeIndex_ >= file_->Ranges.size() || !(file_->PendingRanges & bit()))
       return nullptr;
     return &file_->Ranges[rangeIndex_];
   };
@@ -115,7 +116,8 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
   // it in one step under the record's lock: the record (and every state file
   // written from it) never claims a byte the storage file lacks, and a range
   // shortened meanwhile (its end handed to another worker) ends where it now
-  // ends.
+  // ends. At its end the job goes on into the range that starts there if
+  // nobody has it: one request serves a whole stretch of the file.
   bool takenBack = false;
   bool writeFailed = false;
   const HttpClient::RangeSink intoStorage = [&](const uint8_t* data, uint32_t size) -> int64_t {
@@ -124,15 +126,33 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       takenBack = true;
       return -1;
     }
-    const uint32_t keep = range->second < size ? static_cast<uint32_t>(range->second) : size;
-    if (keep != 0 && !(storage.Seek(static_cast<int64_t>(range->first), FILE_BEGIN) && storage.Write(data, keep))) {
-      writeFailed = true;
-      return -1;
+    uint32_t kept = 0;
+    while (kept < size) {
+      if (range->second == 0) {
+        const uint32_t next = file_->FreeRangeAt(range->first);
+        if (next == kMaxRanges) break;
+        Trace(TRACE_DEBUG, L"Finished Range offset %ld for %s", rangeIndex_, uri.c_str());
+        file_->CompletedRanges |= bit();
+        file_->PendingRanges &= ~bit();
+        rangeIndex_ = next;
+        file_->PendingRanges |= bit();
+        Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoRangeJob - going on with Range %ld for %s", rangeIndex_,
+              uri.c_str());
+        range = &file_->Ranges[rangeIndex_];
+      }
+      const uint32_t room = size - kept;
+      const uint32_t take = range->second < room ? static_cast<uint32_t>(range->second) : room;
+      if (!(storage.Seek(static_cast<int64_t>(range->first), FILE_BEGIN) && storage.Write(data + kept, take))) {
+        writeFailed = true;
+        break;
+      }
+      range->first += take;
+      range->second -= take;
+      kept += take;
     }
-    range->first += keep;
-    range->second -= keep;
-    if (file_->NoteStored(keep, TickCount())) Wake();
-    return keep;
+    if (kept == 0 && writeFailed) return -1;
+    if (file_->NoteStored(kept, TickCount())) Wake();
+    return kept;
   };
 
   BusyServerWait busy(timing_, WaitSeed(this));
@@ -148,8 +168,9 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       status = 0;
       break;
     }
-    // What is still missing of the range: less than last time when a
-    // transfer broke off, or when the range was shortened.
+    // What is still missing of the range, and of the ranges after it that
+    // nobody has yet: less than last time when a transfer broke off, or when
+    // the range was shortened or another worker took one of those.
     uint64_t offset;
     uint64_t remaining;
     {
@@ -160,7 +181,11 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
         break;
       }
       offset = range->first;
-      remaining = range->second;
+      remaining = range->second + file_->FreeRunFrom(range->first + range->second);
+    }
+    if (remaining == 0) {
+      status = 0;
+      break;
     }
     status = client.GetRange(rangeIndex_, offset, remaining, intoStorage, proxy, file_);
     if (takenBack || writeFailed) break;
@@ -188,7 +213,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       ignored = true;
     } else {
       Trace(TRACE_DEBUG, L"Resetting Pending Range offset %ld for %s", rangeIndex_, uri.c_str());
-      file_->PendingRanges &= ~bit;
+      file_->PendingRanges &= ~bit();
       if (replaced) {
         // What is stored belongs to the old version: start the file again,
         // sized and cut afresh. A file that keeps changing under its ranges
@@ -201,7 +226,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
         file_->ChangeState(FileStatus::SizeCheck);
       } else if (range->second == 0) {
         Trace(TRACE_DEBUG, L"Finished Range offset %ld for %s", rangeIndex_, uri.c_str());
-        file_->CompletedRanges |= bit;
+        file_->CompletedRanges |= bit();
       } else {
         Trace(TRACE_DEBUG, L"Updating Range offset %ld, Offset: %I64x, Size: %I64x for %s", rangeIndex_, range->first,
               range->second, uri.c_str());

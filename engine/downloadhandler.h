@@ -73,8 +73,10 @@ class DownloadHandler {
   StepResult GetDataTasks();
 
   // A range is split for an idle worker only when each half keeps at least
-  // this much: less is not worth the request.
+  // this much, and at least what its worker fetches in kSplitWorthMs: less
+  // is not worth the request (much of it may already be on its way).
   static constexpr uint64_t kMinSplitPiece = 512 * 1024;
+  static constexpr uint32_t kSplitWorthMs = 500;
 
   // For tests and diagnostics: the number of files in each list, and where a
   // file is (0 nowhere, 1 size list, 2 data list).
@@ -92,11 +94,47 @@ class DownloadHandler {
  private:
   using FileList = std::map<std::wstring, FileStatus*>;
   static std::wstring KeyOf(FileStatus* file);
+  // A piece of data work chosen and marked, its job not yet submitted.
+  struct Handout {
+    HttpRangeThreadJob* job;
+    FileStatus* file;
+    uint32_t index;  // the range (0 for a whole file)
+    bool whole;
+    std::wstring uri;
+  };
+  // GetDataForFile up to the job's submission: chooses and marks the work
+  // and adds it to `handouts`. kQueued when it did.
+  StepResult TakeDataWork(FileStatus* file, std::vector<Handout>& handouts);
+  // Submits the jobs; work a full pool refuses goes back to be handed out.
+  StepResult Submit(const std::vector<Handout>& handouts);
+  // The range an idle worker takes, of those nobody fetches yet: the start of
+  // the largest stretch of the file no worker will reach, or else about a
+  // fair share from the end of one a worker will stream into, when that
+  // worker's job has not started yet (bit set in `unstarted`), or when both
+  // the share and what that worker has left before it are at least
+  // `worthIt` bytes: cutting a request under way wastes what is already on
+  // its way. The file's lock held. kMaxRanges when there is none.
+  static uint32_t ChooseFreeRange(const FileStatus& file, uint32_t unstarted, uint64_t worthIt);
   // With every range done or being fetched: gives half of the largest range
   // in flight a slot of its own (a finished range's, or a new one) and marks
-  // it handed out. The file's lock held exclusively. Returns the slot, or
-  // kMaxRanges when no range is worth splitting.
-  static uint32_t SplitLargestRange(FileStatus* file);
+  // it handed out. A range is worth splitting when each half keeps at least
+  // `minimumHalf` bytes. The file's lock held exclusively. Returns the slot,
+  // or kMaxRanges when no range is worth splitting.
+  static uint32_t SplitLargestRange(FileStatus* file, uint64_t minimumHalf);
+  // The bytes a worker on `file` fetches per millisecond, smoothed; -1 until
+  // measured. Noted each time the scheduler looks at the file. The file's
+  // lock held; downloader's thread only.
+  double WorkerPace(const FileStatus* file);
+
+  // How fast each file's data arrived when last looked at: the bytes and
+  // tick count then, and the smoothed bytes per millisecond over all its
+  // workers. Used and changed by the scheduler's thread only.
+  struct Pace {
+    uint64_t bytes = 0;
+    uint32_t tick = 0;
+    double perMs = -1;  // not measured yet
+  };
+  std::map<const FileStatus*, Pace> paces_;
 
   EngineTiming timing_;
   Basalt::ScopedHandle wakeEvent_;  // auto-reset

@@ -126,7 +126,8 @@ TEST_F(DownloadHandlerTest, OnceSizedOneCallGivesEveryIdleWorkerARange) {
   FileStatus* file = AddFile(L"a", 3);
   ReadyForData(file);
   EXPECT_TRUE(handler.DoTasks());
-  EXPECT_EQ((MadeList{{1, 0}, {1, 1}, {1, 2}}), JobsMade());
+  // The file's start, then the middle of what follows it, then the rest.
+  EXPECT_EQ((MadeList{{1, 0}, {1, 2}, {1, 1}}), JobsMade());
   EXPECT_EQ(7u, file->PendingRanges);
   // The next call finds every range pending (too small to split).
   EXPECT_TRUE(handler.DoTasks());
@@ -178,28 +179,45 @@ TEST_F(DownloadHandlerTest, SmallRangesAreNotSplit) {
   EXPECT_EQ(1u, file->AllRanges);
 }
 
-TEST_F(DownloadHandlerTest, FullPoolRefusesTheSixthRangeAndHandsItOutLater) {
+// The first range goes to the file's start; the others of one call each take
+// about a fair share from the end of the stretch the one before it will
+// stream through: five workers spread over the file.
+TEST_F(DownloadHandlerTest, OneCallSpreadsTheWorkersOverTheFile) {
   ::ResetEvent(log.release.get());
-  FileStatus* file = AddFile(L"a", 7);
+  FileStatus* file = AddFile(L"a", 10);  // range i at i*100, in file order
   ReadyForData(file);
-  // One at a time: the pool adds a worker only when every worker is busy.
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(DownloadHandler::kQueued, handler.GetDataForFile(file));
-    ASSERT_TRUE(WaitFor([&] { return log.running.load() == i + 1; }));
-  }
+  EXPECT_TRUE(handler.DoTasks());
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
+  EXPECT_EQ((MadeList{{1, 0}, {1, 8}, {1, 6}, {1, 4}, {1, 2}}), JobsMade());
+  EXPECT_EQ(0x155u, file->PendingRanges);
+}
 
+// With five workers busy the next range waits, unmarked, for a free one. A
+// stretch a worker is already streaming through is not cut for a few bytes:
+// that worker gets there soon, and what it asked for is on its way.
+TEST_F(DownloadHandlerTest, FullPoolLeavesTheRangeForLater) {
+  ::ResetEvent(log.release.get());
+  FileStatus* file = AddFile(L"a", 10);
+  ReadyForData(file);
+  EXPECT_TRUE(handler.DoTasks());
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
   EXPECT_EQ(DownloadHandler::kNoThread, handler.GetDataForFile(file));
   EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - Failed to submit job as all threads are busy - retry later"));
-  EXPECT_EQ(0x1Fu, file->PendingRanges);  // the sixth mark was taken back
+  EXPECT_EQ(0x155u, file->PendingRanges);
+  EXPECT_EQ(5u, JobsMade().size());
 
   ::SetEvent(log.release.get());
   handler.waitForIdle();
+  // The stand-in jobs leave their ranges marked, as running jobs would:
+  // every free range lies in a stretch one of them streams into.
+  EXPECT_EQ(DownloadHandler::kNothingToDo, handler.GetDataForFile(file));
+  EXPECT_EQ(5u, JobsMade().size());
+  // A free range at the start of a stretch nobody streams into is taken.
+  file->Ranges[0] = {100, 0};  // range 0 done: range 1 now starts a free stretch
+  file->CompletedRanges = 1;
+  file->PendingRanges &= ~1u;
   EXPECT_EQ(DownloadHandler::kQueued, handler.GetDataForFile(file));
-  EXPECT_EQ(0x3Fu, file->PendingRanges);
-  const MadeList made = JobsMade();
-  ASSERT_EQ(7u, made.size());
-  EXPECT_EQ(std::make_pair(1u, 5u), made[5]);  // refused
-  EXPECT_EQ(std::make_pair(1u, 5u), made[6]);  // the same range, handed out again
+  EXPECT_EQ(std::make_pair(1u, 1u), JobsMade().back());
 }
 
 TEST_F(DownloadHandlerTest, WholeFileIsHandedOutOnce) {

@@ -1,5 +1,6 @@
 #include "engine/downloadhandler.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/httprangethreadjob.h"
@@ -12,6 +13,10 @@ namespace {
 
 // The HTTP workers: as many connections to the server as the engine opens.
 constexpr unsigned kMaxWorkers = 5;
+// A file's pace is measured over at least this long; before that, a cut is
+// worth it only for this much (about what a fast local line has on its way).
+constexpr uint32_t kPaceSampleMs = 100;
+constexpr uint64_t kUnknownPaceWorth = 8 * 1024 * 1024;
 
 // Writes a step's closing log line however the step returns.
 class EndLog {
@@ -140,6 +145,7 @@ bool DownloadHandler::CheckCompleteGetData() {
       state = it->second->State;
     }
     if (IsDone(state)) {
+      paces_.erase(it->second);
       it = dataList_.erase(it);
     } else if (state == FileStatus::SizeCheck) {
       sizeList_[it->first] = it->second;
@@ -185,6 +191,12 @@ DownloadHandler::StepResult DownloadHandler::VerifySizeForFile(FileStatus* file)
 }
 
 DownloadHandler::StepResult DownloadHandler::GetDataForFile(FileStatus* file) {
+  std::vector<Handout> handouts;
+  const StepResult code = TakeDataWork(file, handouts);
+  return code == kQueued ? Submit(handouts) : code;
+}
+
+DownloadHandler::StepResult DownloadHandler::TakeDataWork(FileStatus* file, std::vector<Handout>& handouts) {
   uint32_t state;
   uint32_t completed;
   uint32_t all;
@@ -213,33 +225,43 @@ DownloadHandler::StepResult DownloadHandler::GetDataForFile(FileStatus* file) {
       return kJobError;
     }
   }
+  if (pool_.jobsInFlight() + handouts.size() >= kMaxWorkers) {
+    Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - Failed to submit job as all threads are busy - retry later");
+    return kNoThread;
+  }
 
-  uint32_t index = 0;
-  uint32_t bit = 1;
-  bool split = false;  // the range was made, and marked, by splitting
+  Handout handout{nullptr, file, 0, state == FileStatus::GetWhole, uri};
   if (state == FileStatus::GetRanges) {
     uint32_t completeCount = 0;
     uint32_t pendingCount = 0;
-    while ((bit & completed & all) || (bit & pending & all)) {
+    for (uint32_t bit = 1; bit & all; bit <<= 1) {
       if ((bit & completed) && (bit & pending)) {
         Trace(TRACE_ERROR, L"DownloadHandler::GetDataForFile() - processing state error");
       }
       if (bit & completed) {
         ++completeCount;
-      } else {
+      } else if (bit & pending) {
         ++pendingCount;
       }
-      bit <<= 1;
-      ++index;
-      ::Sleep(0);
     }
+    Basalt::ExclusiveGuard guard(file->lock);
+    if (file->State != FileStatus::GetRanges) return kNothingToDo;
+    // Ranges handed out in this call whose jobs have not started: their
+    // stretches can still be cut without waste.
+    uint32_t unstarted = 0;
+    for (const Handout& earlier : handouts)
+      if (earlier.file == file && !earlier.whole) unstarted |= 1u << earlier.index;
+    // Until the file's pace is known, anything may already be on its way.
+    const double pace = WorkerPace(file);
+    const uint64_t worthIt =
+        pace < 0 ? kUnknownPaceWorth : std::max<uint64_t>(kMinSplitPiece, static_cast<uint64_t>(pace * kSplitWorthMs));
+    handout.index = ChooseFreeRange(*file, unstarted, worthIt);
     Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile(): Complete %ld : Pending %ld : Current Range %ld",
-          completeCount, pendingCount, index);
-    if (!(bit & all)) {
+          completeCount, pendingCount, handout.index);
+    if (handout.index >= kMaxRanges) {
       Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - All %ld ranges for %s completed or still processing",
-            index, uri.c_str());
-      Basalt::ExclusiveGuard guard(file->lock);
-      if (all == completed) {
+            completeCount + pendingCount, uri.c_str());
+      if (file->CompletedRanges == file->AllRanges) {
         if (file->BytesComplete != file->BytesTotal) {
           // Every range done but the bytes do not add up: fetch it again.
           Trace(TRACE_ERROR, L"DownloadHandler::GetDataForFile() - processing state error");
@@ -251,50 +273,139 @@ DownloadHandler::StepResult DownloadHandler::GetDataForFile(FileStatus* file) {
       // Nothing left to hand out but ranges still arriving: this worker takes
       // the second half of the largest, so no connection idles while one
       // fetches a long tail alone.
-      if (file->State != FileStatus::GetRanges) return kNothingToDo;
-      if (pool_.jobsInFlight() >= kMaxWorkers) return kNoThread;  // nobody to take the half
-      index = SplitLargestRange(file);
-      if (index >= kMaxRanges) return kNothingToDo;
-      bit = 1u << index;
-      split = true;
+      handout.index = SplitLargestRange(file, worthIt);
+      if (handout.index >= kMaxRanges) return kNothingToDo;
     }
-  } else if (pending == 1) {
-    Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - already processing whole file");
-    return kNothingToDo;
-  }
-
-  HttpRangeThreadJob* job = CreateJob(kDataChunkJob);
-  job->SetThreadData(file, index);
-  if (!split) {
-    // Marked before queuing: a job that runs at once must find the mark.
+    // Marked before the job is queued: a job that runs at once must find the
+    // mark, and a worker streaming towards this range stops short of it.
+    file->PendingRanges |= 1u << handout.index;
+  } else {
     Basalt::ExclusiveGuard guard(file->lock);
-    if (state == FileStatus::GetRanges) {
-      file->PendingRanges |= bit;
-    } else {
-      file->PendingRanges = 1;
+    if (file->PendingRanges == 1) {
+      Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - already processing whole file");
+      return kNothingToDo;
     }
+    file->PendingRanges = 1;
   }
-  if (SubmitJob(job)) {
-    if (state == FileStatus::GetRanges) {
-      Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - submitted job for %s range %ld", uri.c_str(), index);
-    } else {
-      Trace(TRACE_PERFORMANCE, L"DownloadHandler::GetDataForFile() - submitted job for whole file");
-    }
-    return kQueued;
-  }
-  {
-    Basalt::ExclusiveGuard guard(file->lock);
-    if (state == FileStatus::GetRanges) {
-      file->PendingRanges &= ~bit;
-    } else {
-      file->PendingRanges = 0;
-    }
-  }
-  Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - Failed to submit job as all threads are busy - retry later");
-  return kNoThread;
+  handout.job = CreateJob(kDataChunkJob);
+  handout.job->SetThreadData(file, handout.index);
+  handouts.push_back(handout);
+  return kQueued;
 }
 
-uint32_t DownloadHandler::SplitLargestRange(FileStatus* file) {
+DownloadHandler::StepResult DownloadHandler::Submit(const std::vector<Handout>& handouts) {
+  StepResult code = kQueued;
+  for (const Handout& handout : handouts) {
+    if (SubmitJob(handout.job)) {
+      if (handout.whole) {
+        Trace(TRACE_PERFORMANCE, L"DownloadHandler::GetDataForFile() - submitted job for whole file");
+      } else {
+        Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - submitted job for %s range %ld", handout.uri.c_str(),
+              handout.index);
+      }
+      continue;
+    }
+    // The pool has destroyed the job: the work goes back to be handed out.
+    {
+      Basalt::ExclusiveGuard guard(handout.file->lock);
+      if (handout.whole) {
+        handout.file->PendingRanges = 0;
+      } else {
+        handout.file->PendingRanges &= ~(1u << handout.index);
+      }
+    }
+    Trace(TRACE_DEBUG, L"DownloadHandler::GetDataForFile() - Failed to submit job as all threads are busy - retry later");
+    code = kNoThread;
+  }
+  return code;
+}
+
+uint32_t DownloadHandler::ChooseFreeRange(const FileStatus& file, uint32_t unstarted, uint64_t worthIt) {
+  const uint32_t count = file.Ranges.size() < kMaxRanges ? static_cast<uint32_t>(file.Ranges.size()) : kMaxRanges;
+  auto rangeEnd = [&](uint32_t i) { return file.Ranges[i].first + file.Ranges[i].second; };
+  // A worker's fair share: what the file still lacks over all the workers.
+  uint64_t missing = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t bit = 1u << i;
+    if ((file.AllRanges & bit) && !(file.CompletedRanges & bit)) missing += file.Ranges[i].second;
+  }
+  const uint64_t share = missing / kMaxWorkers;
+
+  uint32_t choice = kMaxRanges;
+  uint64_t choiceBytes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (file.FreeRangeAt(file.Ranges[i].first) != i) continue;  // not free
+    // Where a stretch of free ranges begins: the range before it (in the
+    // file) is done, or is being fetched by a worker that will stream on.
+    bool continuesAFreeRange = false;
+    bool streamedInto = false;
+    bool streamerUnstarted = false;
+    uint64_t streamerLeft = 0;  // what the worker streaming in has left before it gets here
+    for (uint32_t j = 0; j < count; ++j) {
+      const uint32_t bit = 1u << j;
+      if (j == i || !(file.AllRanges & bit) || rangeEnd(j) != file.Ranges[i].first) continue;
+      if (!(file.CompletedRanges & bit) && !(file.PendingRanges & bit) && file.Ranges[j].second != 0) {
+        continuesAFreeRange = true;
+      } else if (file.PendingRanges & bit) {
+        streamedInto = true;
+        streamerUnstarted = (unstarted & bit) != 0;
+        streamerLeft = file.Ranges[j].second;
+      }
+    }
+    if (continuesAFreeRange) continue;
+    // A stretch nobody will reach is taken from its start. Of one a worker
+    // streams into, the new worker takes about a fair share from its end
+    // (the whole of it when it is smaller), so all end about together.
+    uint32_t pick = i;
+    const uint64_t stretchEnd = file.Ranges[i].first + file.FreeRunFrom(file.Ranges[i].first);
+    if (streamedInto) {
+      // The range boundary nearest to a share before the stretch's end.
+      uint64_t pickLeft = stretchEnd - file.Ranges[i].first;
+      for (uint64_t at = file.Ranges[i].first;;) {
+        const uint64_t boundary = rangeEnd(file.FreeRangeAt(at));
+        const uint32_t beyond = file.FreeRangeAt(boundary);
+        if (beyond == kMaxRanges) break;
+        const uint64_t left = stretchEnd - boundary;
+        const uint64_t miss = left > share ? left - share : share - left;
+        const uint64_t pickMiss = pickLeft > share ? pickLeft - share : share - pickLeft;
+        if (miss < pickMiss) {
+          pick = beyond;
+          pickLeft = left;
+        }
+        at = boundary;
+      }
+    }
+    const uint64_t bytes = stretchEnd - file.Ranges[pick].first;
+    // A worker close to the stretch may have it on its way already.
+    if (streamedInto && !streamerUnstarted && (bytes < worthIt || streamerLeft < worthIt)) continue;
+    if (choice == kMaxRanges || bytes > choiceBytes) {
+      choice = pick;
+      choiceBytes = bytes;
+    }
+  }
+  return choice;
+}
+
+double DownloadHandler::WorkerPace(const FileStatus* file) {
+  // The file's lock is held: its counters can be read directly.
+  const uint32_t now = TickCount();
+  uint32_t workers = 0;
+  for (uint32_t bits = file->PendingRanges & ~file->CompletedRanges; bits; bits &= bits - 1) ++workers;
+  Pace& pace = paces_[file];
+  const uint32_t elapsed = now - pace.tick;
+  if (pace.tick == 0 || file->BytesComplete < pace.bytes) {
+    pace = Pace{file->BytesComplete, now, -1};
+  } else if (elapsed >= kPaceSampleMs) {
+    const double recent = static_cast<double>(file->BytesComplete - pace.bytes) / elapsed;
+    pace.perMs = pace.perMs < 0 ? recent : (pace.perMs + recent) / 2;
+    pace.bytes = file->BytesComplete;
+    pace.tick = now;
+  }
+  if (pace.perMs < 0) return -1;
+  return workers > 1 ? pace.perMs / workers : pace.perMs;
+}
+
+uint32_t DownloadHandler::SplitLargestRange(FileStatus* file, uint64_t minimumHalf) {
   const size_t slots = file->Ranges.size() < kMaxRanges ? file->Ranges.size() : kMaxRanges;
   uint32_t largest = kMaxRanges;
   uint32_t reusable = kMaxRanges;
@@ -308,7 +419,7 @@ uint32_t DownloadHandler::SplitLargestRange(FileStatus* file) {
       largest = i;
     }
   }
-  if (largest == kMaxRanges || file->Ranges[largest].second < 2 * kMinSplitPiece) return kMaxRanges;
+  if (largest == kMaxRanges || file->Ranges[largest].second < 2 * minimumHalf) return kMaxRanges;
   // A finished range's slot is free for the new one; else one more slot.
   uint32_t slot = reusable;
   if (slot == kMaxRanges) {
@@ -373,23 +484,33 @@ DownloadHandler::StepResult DownloadHandler::VerifySizeTasks() {
 DownloadHandler::StepResult DownloadHandler::GetDataTasks() {
   CheckCompleteVerifySize();
   Basalt::SharedGuard guard(dataListLock_);
+  // Every idle worker's work is chosen (and marked) before any of it starts,
+  // so a worker asking for a stretch of ranges stops where the next one begins.
+  std::vector<Handout> handouts;
   StepResult code = kQueued;
   for (auto& entry : dataList_) {
     // As many jobs for the file as it has work and the pool has workers.
     StepResult step;
-    while ((step = GetDataForFile(entry.second)) == kQueued) {
+    while ((step = TakeDataWork(entry.second, handouts)) == kQueued) {
     }
     LogHoldUp(step, kDataHoldUps);
-    if (step == kNoThread) return kNoThread;
+    if (step == kNoThread) {
+      code = kNoThread;
+      break;
+    }
     if (step != kNothingToDo) code = step;
   }
-  return code;
+  return Submit(handouts) == kNoThread ? kNoThread : code;
 }
 
 bool DownloadHandler::DoTasks() {
   Trace(TRACE_DEBUG, L"DownloadHandler::DoTasks()");
   SaveDueFiles();
-  if (!CheckCompleteGetData() && !CheckCompleteVerifySize()) {
+  // Both moves first: a file just sized is in the data list by the time the
+  // lists are looked at, so its ranges go out in this call.
+  const bool fetching = CheckCompleteGetData();
+  const bool sizing = CheckCompleteVerifySize();
+  if (!fetching && !sizing && DataListCount() == 0) {
     Trace(TRACE_DEBUG, L"DownloadHandler::DoTasks() - nothing to process - End");
     return false;
   }

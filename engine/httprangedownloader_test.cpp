@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,10 +45,6 @@ const std::wstring kJob = L"Job";
 std::wstring GenPath(uint64_t size, const std::wstring& name, const std::wstring& faults = L"") {
   const std::wstring prefix = faults.empty() ? L"" : L"/fault/" + faults;
   return Unique(prefix + L"/gen/" + std::to_wstring(size) + L"/" + name);
-}
-
-std::string RangeHeader(const FileStatus::Range& range) {
-  return "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.first + range.second - 1);
 }
 
 class DownloaderTest : public testing::Test {
@@ -199,15 +196,33 @@ TEST_F(DownloaderTest, RangedDownloadArrivesByteIdentical) {
   EXPECT_EQ(size, files->BytesTotal);
   EXPECT_EQ(size, files->BytesComplete);
 
-  // Each planned range was asked for exactly once, after one size request.
-  const RangePlan plan = PlanRanges(size);
-  ASSERT_GT(plan.ranges.size(), 5u);
-  const auto requests = TestServer::Get().requests(path, 1 + plan.ranges.size());
-  std::multiset<std::string> asked;
-  for (const auto& request : requests) asked.insert(request.range);
-  std::multiset<std::string> expected{"bytes=0-1"};
-  for (const auto& range : plan.ranges) expected.insert(RangeHeader(range));
-  EXPECT_EQ(expected, asked);
+  // After one size request, every byte was asked for exactly once, in no
+  // more requests than there are ranges (a worker streams on from one range
+  // into the next nobody has; ranges this small are not cut).
+  const size_t ranges = PlanRanges(size).ranges.size();
+  ASSERT_GT(ranges, 5u);
+  std::map<uint64_t, uint64_t> asked;  // first byte -> last byte
+  size_t sizeRequests = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    asked.clear();
+    sizeRequests = 0;
+    for (const auto& request : TestServer::Get().requests(path)) {
+      unsigned long long first = 0, last = 0;
+      if (request.range == "bytes=0-1") {
+        ++sizeRequests;
+      } else if (std::sscanf(request.range.c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
+        asked[first] = last;
+      }
+    }
+    uint64_t next = 0;
+    for (const auto& piece : asked) {
+      if (piece.first != next) return false;
+      next = piece.second + 1;
+    }
+    return next == size;
+  }, 5000));
+  EXPECT_EQ(1u, sizeRequests);
+  EXPECT_LE(asked.size(), ranges);
 }
 
 class RefusedRangesTest : public DownloaderTest, public testing::WithParamInterface<const wchar_t*> {};

@@ -17,6 +17,20 @@ class RangePool::Worker : public Basalt::Thread {
     shutdown();
   }
 
+  // Started while a job waits for it: at once, without the settling pause
+  // of a thread's usual start (workers come up one after another as the
+  // first ranges go out, and each pause would hold up a connection).
+  bool start() override {
+    stopEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    finishedEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stopEvent_ || !finishedEvent_) return false;
+    DWORD id = 0;
+    thread_.reset(::CreateThread(nullptr, 0, &Worker::Entry, this, 0, &id));
+    threadId_ = id;
+    if (!thread_) ::SetEvent(finishedEvent_.get());  // nothing will run: shutdown must not wait
+    return static_cast<bool>(thread_);
+  }
+
   uint32_t run() override {
     for (;;) {
       DWORD bytes = 0;
@@ -43,6 +57,14 @@ class RangePool::Worker : public Basalt::Thread {
   }
 
  private:
+  static DWORD WINAPI Entry(LPVOID parameter) {
+    Worker* self = static_cast<Worker*>(parameter);
+    // run catches every job's failure itself; nothing else in it throws.
+    const DWORD code = self->run();
+    ::SetEvent(self->finishedEvent_.get());
+    return code;
+  }
+
   RangePool& pool_;
   HttpClient client_;  // kept from job to job: its connection stays open
 };

@@ -38,6 +38,14 @@ constexpr DWORD kAnswerHeaderBytes = 512;  // ETag, Last-Modified, Content-Encod
 constexpr uint32_t kLargestPiece = 1024 * 1024;
 constexpr int64_t kGatherMicroseconds = 25000;
 constexpr int64_t kCaughtUpMicroseconds = 200;
+// Past the first bytes of an answer, while the line keeps more waiting than a
+// query offers, one read takes what the line brings in kLargeReadMs (at most
+// kLargeRead): far fewer calls for the same bytes. A read returns only once
+// it has all it asked for, so it never asks for more than a few
+// milliseconds' worth: bytes held in a read are neither stored nor counted.
+constexpr uint64_t kWarmUpBytes = 256 * 1024;
+constexpr DWORD kLargeRead = 256 * 1024;
+constexpr int64_t kLargeReadMs = 20;
 
 // Strings WinHTTP hands out with GlobalAlloc (proxy configuration and
 // discovery results).
@@ -571,6 +579,7 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
   // bytes, and after a few milliseconds on a slow line.
   uint64_t received = 0;  // bytes read from the answer
   uint32_t gathered = 0;  // of them, in buffer_ and not handed on yet
+  const int64_t answerStart = NowMicroseconds();
   int64_t gatheringSince = 0;
   DWORD largestOffer = 0;  // the most one query offered; less: the line had no more for now
   auto handOn = [&]() -> bool {
@@ -605,9 +614,20 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
         return;
       }
     }
+    const bool moreWaiting = available >= largestOffer;
     if (available > largestOffer) largestOffer = available;
     const DWORD room = static_cast<DWORD>(buffer_.size()) - gathered;
-    const DWORD ask = available < room ? available : room;  // the rest waits for the next pass
+    DWORD ask = available < room ? available : room;  // the rest waits for the next pass
+    if (moreWaiting && received >= kWarmUpBytes) {
+      // Bytes per microsecond so far, times the read's time.
+      const int64_t elapsed = answered - answerStart;
+      uint64_t large = elapsed > 0 ? received * kLargeReadMs * 1000 / static_cast<uint64_t>(elapsed) : 0;
+      if (large > kLargeRead) large = kLargeRead;
+      if (how.expected >= 0 && large > static_cast<uint64_t>(how.expected) - received)
+        large = static_cast<uint64_t>(how.expected) - received;
+      if (large > room) large = room;
+      if (large > ask) ask = static_cast<DWORD>(large);
+    }
     const DWORD read = ReadData(request, buffer_.data() + gathered, ask, how.operation);
     if (gathered == 0) gatheringSince = answered;
     gathered += read;

@@ -193,7 +193,9 @@ uint64_t CheckpointBytes(uint64_t total) {
 bool FileStatus::NoteStored(uint64_t bytes, uint32_t now) {
   UnsavedBytes += bytes;
   if (SaveRequested || UnsavedBytes == 0) return false;
-  if (UnsavedBytes < CheckpointBytes(BytesTotal) && now - LastSaveTick < kCheckpointMs) return false;
+  const uint32_t since = now - LastSaveTick;
+  if (since < kCheckpointQuickestMs) return false;
+  if (UnsavedBytes < CheckpointBytes(BytesTotal) && since < kCheckpointMs) return false;
   SaveRequested = true;
   return true;
 }
@@ -202,6 +204,29 @@ void FileStatus::NoteSaving(uint32_t now) {
   UnsavedBytes = 0;
   LastSaveTick = now;
   SaveRequested = false;
+}
+
+uint32_t FileStatus::FreeRangeAt(uint64_t offset) const {
+  const size_t count = Ranges.size() < kMaxRanges ? Ranges.size() : kMaxRanges;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t bit = 1u << i;
+    if ((AllRanges & bit) && !(CompletedRanges & bit) && !(PendingRanges & bit) && Ranges[i].first == offset &&
+        Ranges[i].second != 0)
+      return i;
+  }
+  return kMaxRanges;
+}
+
+uint64_t FileStatus::FreeRunFrom(uint64_t offset) const {
+  uint64_t bytes = 0;
+  // Each step moves past a range, so at most every range is visited once.
+  for (size_t steps = 0; steps < kMaxRanges; ++steps) {
+    const uint32_t next = FreeRangeAt(offset);
+    if (next == kMaxRanges) break;
+    bytes += Ranges[next].second;
+    offset += Ranges[next].second;
+  }
+  return bytes;
 }
 
 bool FileStatus::CheckRanges() const { return BytesTotal - BytesComplete == MissingBytes(*this); }

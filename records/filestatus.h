@@ -121,6 +121,13 @@ class FileStatus {
   // Exclusive lock held: the state file is about to be written; the counts
   // towards the next checkpoint start again.
   void NoteSaving(uint32_t now);
+  // Lock held: the range nobody fetches yet (not complete, not handed out)
+  // that starts at `offset` and still lacks bytes; kMaxRanges when none. A
+  // worker that reaches the end of its range goes on into it.
+  uint32_t FreeRangeAt(uint64_t offset) const;
+  // Lock held: the bytes of the ranges nobody fetches yet that follow one
+  // another from `offset` on, each starting where the last ends.
+  uint64_t FreeRunFrom(uint64_t offset) const;
   // Lock held: the incomplete ranges add up to the missing bytes.
   bool CheckRanges() const;
   std::wstring GetStorageFilePath() const { return TargetPath + L".bak"; }
@@ -174,11 +181,14 @@ class FileStatus {
 };
 
 // State-file checkpoints while data arrives: every this many stored bytes
-// (a share of the file, within bounds) or this many milliseconds.
+// (a share of the file, within bounds) or this many milliseconds, but not
+// more often than every kCheckpointQuickestMs (each one flushes the data to
+// disk: on a fast line the steps grow instead).
 constexpr uint64_t kCheckpointMinBytes = 256 * 1024;
 constexpr uint64_t kCheckpointMaxBytes = 16 * 1024 * 1024;
 constexpr uint64_t kCheckpointShare = 512;  // of the file's size
 constexpr uint32_t kCheckpointMs = 1000;
+constexpr uint32_t kCheckpointQuickestMs = 50;
 // The bytes between two checkpoints of a file of `total` bytes.
 uint64_t CheckpointBytes(uint64_t total);
 

@@ -374,8 +374,11 @@ TEST(FileStatusTest, CheckpointsFollowStoredBytesAndTime) {
   EXPECT_FALSE(file.NoteStored(1 << 20, 5300)) << "already asked for";
   file.NoteSaving(5400);
   EXPECT_EQ(file.UnsavedBytes, 0u);
+  EXPECT_FALSE(file.NoteStored(8 << 20, 5420)) << "a fast line: not sooner than every 50 ms";
+  EXPECT_TRUE(file.NoteStored(10, 5450));
+  file.NoteSaving(5460);
   EXPECT_FALSE(file.NoteStored(10, 6000));
-  EXPECT_TRUE(file.NoteStored(10, 6400)) << "a second went by";
+  EXPECT_TRUE(file.NoteStored(10, 6460)) << "a second went by";
   // Tick counts wrap after 49.7 days.
   file.NoteSaving(0xFFFFFF00u);
   EXPECT_FALSE(file.NoteStored(10, 0x00000010u));
@@ -383,3 +386,28 @@ TEST(FileStatusTest, CheckpointsFollowStoredBytesAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker at the end of its range goes on into the range that starts there,
+// if nobody has it, and asks at once for the whole stretch of such ranges.
+TEST(FileStatusTest, FreeRangesFollowingAnOffset) {
+  FileStatus file(L"u", L"C:\\x\\a.bin", L"Job", L"C:\\x\\s.dat", 1000, 100);
+  // In file order: 3 [0,100) done, 2 [100,400), 1 [400,700), 0 [700,1000).
+  file.Ranges = {{700, 300}, {400, 300}, {100, 300}, {100, 0}};
+  file.AllRanges = 15;
+  file.CompletedRanges = 8;
+  EXPECT_EQ(file.FreeRangeAt(100), 2u);
+  EXPECT_EQ(file.FreeRunFrom(100), 900u);
+  EXPECT_EQ(file.FreeRangeAt(250), kMaxRanges) << "not where a range starts";
+  file.PendingRanges = 2;  // range 1 is being fetched
+  EXPECT_EQ(file.FreeRunFrom(100), 300u);
+  EXPECT_EQ(file.FreeRangeAt(400), kMaxRanges);
+  EXPECT_EQ(file.FreeRangeAt(700), 0u);
+  file.Ranges[0] = {850, 150};  // half of range 0 is stored: it no longer starts at 700
+  EXPECT_EQ(file.FreeRangeAt(700), kMaxRanges);
+  EXPECT_EQ(file.FreeRunFrom(1000), 0u);
+}
+
+}  // namespace
+
