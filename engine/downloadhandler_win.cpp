@@ -530,7 +530,8 @@ void DownloadHandler::SaveDueFiles() {
       Basalt::ExclusiveGuard fileGuard(entry.second->lock);
       if (!entry.second->SaveRequested) continue;
       entry.second->NoteSaving(now);
-      due.push_back(entry.second);
+      // A finished file's last job has written its state file already.
+      if (!IsDone(entry.second->State)) due.push_back(entry.second);
     }
   }
   // Outside the list lock: the write flushes the storage file first.

@@ -114,6 +114,7 @@ void FileStatus::ResetData() {
   ++Generation;
   UnsavedBytes = 0;
   SaveRequested = false;
+  stateFileDeleted = false;
 }
 
 void FileStatus::ChangeState(uint32_t event) { State = NextFileState(State, event); }

@@ -80,7 +80,10 @@ class FileStatus {
   // file still describes part of it. A record claiming more bytes complete
   // than its total is wrong: it and its files are discarded (result true).
   bool Serialize();
-  // Deletes the state file. Windows only.
+  // Deletes the state file, for good: a Serialize still under way or to come
+  // (a checkpoint asked for before the file was finished) writes nothing,
+  // until ResetData brings the record to life again. The caller must hold
+  // neither lock. Windows only.
   void DeleteStateFile();
   // Exclusive lock held: back to SizeCheck with nothing pending.
   void ResetSizeCheck();
@@ -175,9 +178,10 @@ class FileStatus {
   std::atomic<int32_t> ActiveJobs{0};           // data jobs working on this file
   std::atomic<int32_t> RangeCheckFailCount{0};  // failed Content-Range checks
 
-  // Held by Serialize for the whole write, so state-file writers of one
-  // record take turns; taken before `lock`, never while holding it.
+  // Held by Serialize and DeleteStateFile for the whole write or delete, so
+  // they take turns; taken before `lock`, never while holding it.
   std::mutex serializeLock;
+  std::atomic<bool> stateFileDeleted{false};  // set by DeleteStateFile, cleared by ResetData
 };
 
 // State-file checkpoints while data arrives: every this many stored bytes

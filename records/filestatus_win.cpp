@@ -90,6 +90,11 @@ bool ReplaceStateFile(const std::wstring& path, const std::string& bytes) {
 bool FileStatus::Serialize() {
   Trace(TRACE_DEBUG, L"FileStatus::Serialize() - %s", StateFilePath.c_str());
   std::lock_guard<std::mutex> writer(serializeLock);
+  if (stateFileDeleted) {
+    // The file is finished and in place: no state file may come back for it.
+    Trace(TRACE_DEBUG, L"FileStatus::Serialize() - %s - End", StateFilePath.c_str());
+    return true;
+  }
   bool result = true;
   bool discard = false;
   std::string bytes;
@@ -136,6 +141,8 @@ bool FileStatus::Serialize() {
 
 void FileStatus::DeleteStateFile() {
   Trace(TRACE_DEBUG, L"FileStatus::DeleteStateFile() %s for %s", StateFilePath.c_str(), Uri.c_str());
+  std::lock_guard<std::mutex> writer(serializeLock);
+  stateFileDeleted = true;
   RetryFile(StateFilePath).Delete();
 }
 

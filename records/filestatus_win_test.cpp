@@ -212,6 +212,20 @@ TEST_F(EngineFolder, ConcurrentSerializeOfOneRecordAlwaysSucceeds) {
   EXPECT_EQ(loaded->Ranges, file.Ranges);
 }
 
+// A checkpoint asked for just before the file was finished and put in place
+// must not bring its state file back: the next start would find a record of
+// a storage file that is gone.
+TEST_F(EngineFolder, DeletedStateFileStaysDeletedUntilTheRecordIsReset) {
+  FileStatus file = MakeFile(L"Job", 100, 100);
+  ASSERT_TRUE(file.Serialize());
+  file.DeleteStateFile();
+  EXPECT_TRUE(file.Serialize());
+  EXPECT_FALSE(Exists(file.StateFilePath));
+  file.ResetData();
+  EXPECT_TRUE(file.Serialize());
+  EXPECT_TRUE(Exists(file.StateFilePath));
+}
+
 TEST_F(EngineFolder, DiscardingAStorageTargetLeavesOtherFiles) {
   FileStatus file = MakeFile(L"Job", 10, 20);
   file.TargetPath = dir + L"x.BAK";
