@@ -46,6 +46,11 @@ constexpr int64_t kCaughtUpMicroseconds = 200;
 constexpr uint64_t kWarmUpBytes = 256 * 1024;
 constexpr DWORD kLargeRead = 256 * 1024;
 constexpr int64_t kLargeReadMs = 20;
+// A line that brings at least this much in kLargeReadMs (about 3 MiB/s) has
+// its pieces handed on by size and age only.
+constexpr uint64_t kFastLineRead = 64 * 1024;
+// How often a transfer asks whether its file must stop, at most.
+constexpr int64_t kStopLookMicroseconds = 20000;
 
 // Strings WinHTTP hands out with GlobalAlloc (proxy configuration and
 // discovery results).
@@ -581,6 +586,7 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
   uint32_t gathered = 0;  // of them, in buffer_ and not handed on yet
   const int64_t answerStart = NowMicroseconds();
   int64_t gatheringSince = 0;
+  int64_t stopLookedAt = 0;  // when the file was last asked whether it must stop
   DWORD largestOffer = 0;  // the most one query offered; less: the line had no more for now
   auto handOn = [&]() -> bool {
     const uint32_t piece = gathered;
@@ -588,9 +594,14 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
     return piece == 0 || take(buffer_.data(), piece);
   };
   for (;;) {
-    if (gathered == 0 && file && CheckIsFinished(file)) BASALT_THROW(kStopped, L"%s - Exit called", how.operation);
-    DWORD available = 0;
+    // Whether the file must stop is asked between pieces, and not more often
+    // than a pause needs to be noticed.
     const int64_t asked = NowMicroseconds();
+    if (gathered == 0 && file && (stopLookedAt == 0 || asked - stopLookedAt >= kStopLookMicroseconds)) {
+      stopLookedAt = asked;
+      if (CheckIsFinished(file)) BASALT_THROW(kStopped, L"%s - Exit called", how.operation);
+    }
+    DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       const DWORD error = ::GetLastError();
       handOn();  // what did arrive is kept
@@ -618,10 +629,12 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
     if (available > largestOffer) largestOffer = available;
     const DWORD room = static_cast<DWORD>(buffer_.size()) - gathered;
     DWORD ask = available < room ? available : room;  // the rest waits for the next pass
+    // Bytes a read may wait for: what the line brought so far in the read's time.
+    const int64_t elapsed = answered - answerStart;
+    const uint64_t paced = elapsed > 0 ? received * kLargeReadMs * 1000 / static_cast<uint64_t>(elapsed) : 0;
+    const bool fastLine = received >= kWarmUpBytes && paced >= kFastLineRead;
     if (moreWaiting && received >= kWarmUpBytes) {
-      // Bytes per microsecond so far, times the read's time.
-      const int64_t elapsed = answered - answerStart;
-      uint64_t large = elapsed > 0 ? received * kLargeReadMs * 1000 / static_cast<uint64_t>(elapsed) : 0;
+      uint64_t large = paced;
       if (large > kLargeRead) large = kLargeRead;
       if (how.expected >= 0 && large > static_cast<uint64_t>(how.expected) - received)
         large = static_cast<uint64_t>(how.expected) - received;
@@ -632,7 +645,9 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
     if (gathered == 0) gatheringSince = answered;
     gathered += read;
     received += read;
-    const bool lineCaughtUp = available < largestOffer && answered - asked < kCaughtUpMicroseconds;
+    // On a fast line a query often offers the rest of what a large read left:
+    // only on a slower one does less than before mean the line paused.
+    const bool lineCaughtUp = !fastLine && available < largestOffer && answered - asked < kCaughtUpMicroseconds;
     if (gathered == buffer_.size() || answered - gatheringSince >= kGatherMicroseconds || lineCaughtUp) {
       if (!handOn()) return;
     }
