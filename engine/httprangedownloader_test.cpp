@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <functional>
 #include <memory>
 #include <atomic>
@@ -249,6 +250,30 @@ TEST_P(RefusedRangesTest, ServerWithoutRangesGivesAWholeFileDownload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RefusedRangesTest, testing::Values(L"ignorerange", L"norange206"));
+
+// Whatever the server does on the way, short of an error, the file arrives
+// byte-identical and the job completes without one.
+class ServerFaultTest : public DownloaderTest, public testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(ServerFaultTest, FileArrivesByteIdentical) {
+  Start();
+  const uint64_t size = 1500000;
+  const std::string data = FetchWithoutErrors(GenPath(size, L"faulty.bin", GetParam()), L"faulty.bin");
+  ASSERT_EQ(size, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ServerFaultTest,
+                         testing::Values(L"dropfirst=1,drop=250000", L"dropfirst=1,drop=250000,reset",
+                                         L"stall=0.2,stallat=100000", L"wait=0.2", L"redirect=302", L"chunked",
+                                         L"nolength", L"noetag", L"ignoreifrange", L"rate=1500000",
+                                         L"status=503,first=1", L"etag=v7"),
+                         [](const testing::TestParamInfo<const wchar_t*>& info) {
+                           std::string name;
+                           for (const wchar_t* c = info.param; *c; ++c)
+                             name += std::iswalnum(*c) ? static_cast<char>(*c) : '_';
+                           return name;
+                         });
 
 TEST_F(DownloaderTest, DroppedConnectionsAreRetriedWithoutRefetching) {
   Start();
