@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Runs the download tools side by side and prints the table; called by
-bench/run, which prepares nginx, the files and Wine.
+bench/run, which prepares nginx, the relay, the files and Wine.
 
-    measure.py --runs N --workdir DIR --stubfetch EXE --tools stubfetch,aria2c,curl
-               --case NAME URL SOURCE [--case ...]
+    measure.py --runs N --workdir DIR --stubfetch EXE --winhttp EXE --json OUT
+               --case NAME URL SOURCE TOOLS [--case ...]
 
-For every case and round, each tool downloads URL once (the tools take turns,
-so a slow minute of the machine hits all of them alike); the output is checked
-against SOURCE and deleted.
+TOOLS is a comma list of stubfetch, aria2c, curl, winhttp1, winhttp5 (the
+bare WinHTTP read loop, one and five connections) and, for StubFetch's start
+alone, winestart. For every case and round each tool downloads URL once (the
+tools take turns, so a slow minute of the machine hits all of them alike);
+the output is checked against SOURCE and deleted. The medians go to --json
+for bench/goals.py.
 """
 
 import argparse
+import json
 import os
 import re
 import statistics
@@ -71,6 +75,9 @@ def same_bytes(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
+WINE_TOOLS = ("stubfetch", "winhttp1", "winhttp5", "winestart")
+
+
 class Tool:
     def __init__(self, name, args):
         self.name = name
@@ -79,7 +86,12 @@ class Tool:
     def command(self, url, out, label):
         d, n = os.path.split(out)
         if self.name == "stubfetch":
-            return [self.args.wine, self.args.stubfetch, url, wine_path(out), "--job", label, "--quiet"]
+            return [self.args.wine, self.args.stubfetch, url, wine_path(out), "--job", label, "--quiet",
+                    "--folder", wine_path(os.path.join(self.args.workdir, "engine"))]
+        if self.name == "winestart":
+            return [self.args.wine, self.args.stubfetch]  # the usage text: Wine's start and the exe's load
+        if self.name in ("winhttp1", "winhttp5"):
+            return [self.args.wine, self.args.winhttp, url, wine_path(out), self.name[-1], "256"]
         if self.name == "aria2c":
             return ["aria2c", "-x5", "-s5", "--allow-overwrite=true", "--auto-file-renaming=false",
                     "--console-log-level=warn", "--summary-interval=0", "--download-result=hide",
@@ -88,22 +100,34 @@ class Tool:
             return ["curl", "-sS", "--fail", "-o", out, url]
         raise ValueError(self.name)
 
+    def in_process_seconds(self, output):
+        """The tool's own count of the transfer, without its process start."""
+        if self.name == "stubfetch":
+            m = re.search(rb"done: \d+ bytes in ([0-9.]+) s", output)
+        elif self.name in ("winhttp1", "winhttp5"):
+            m = re.search(rb"^\d+ ([0-9.]+)\s*$", output, re.M)
+        else:
+            return None
+        return float(m.group(1)) if m else None
+
 
 def main(argv=None):
     p = argparse.ArgumentParser()
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--workdir", required=True)
     p.add_argument("--stubfetch")
+    p.add_argument("--winhttp")
     p.add_argument("--wine", default="wine")
-    p.add_argument("--tools", default="stubfetch,aria2c,curl")
-    p.add_argument("--case", nargs=3, action="append", metavar=("NAME", "URL", "SOURCE"), required=True)
+    p.add_argument("--json")
+    p.add_argument("--case", nargs=4, action="append", metavar=("NAME", "URL", "SOURCE", "TOOLS"), required=True)
     args = p.parse_args(argv)
 
-    tools = [Tool(t, args) for t in args.tools.split(",") if t]
+    os.makedirs(os.path.join(args.workdir, "engine"), exist_ok=True)
     log = open(os.path.join(args.workdir, "bench.log"), "a")
-    results = {}  # (case, tool) -> list of (wall, cpu, rss, background cpu, in-process s)
+    results = {}  # (case, tool) -> list of dicts
     failures = []
-    for case, url, source in args.case:
+    for case, url, source, tool_list in args.case:
+        tools = [Tool(t, args) for t in tool_list.split(",") if t]
         size = os.path.getsize(source)
         for r in range(args.runs):
             for tool in tools:
@@ -113,59 +137,68 @@ def main(argv=None):
                     if os.path.exists(leftover):
                         os.unlink(leftover)
                 label = "bench-%s-%d-%d" % (case, r, os.getpid())
-                before = prefix_processes() if tool.name == "stubfetch" else {}
+                wine = tool.name in WINE_TOOLS
+                before = prefix_processes() if wine else {}
                 wall, cpu, rss, rc, output = run_measured(tool.command(url, out, label), log)
-                after = prefix_processes() if tool.name == "stubfetch" else {}
-                background = sum(max(0.0, after[p] - before[p]) for p in before if p in after)
-                inproc = None
-                m = re.search(rb"done: \d+ bytes in ([0-9.]+) s", output)
-                if m:
-                    inproc = float(m.group(1))
-                ok = rc == 0 and os.path.exists(out) and os.path.getsize(out) == size
-                if ok and tool.name == "stubfetch":
-                    ok = same_bytes(out, source)
+                after = prefix_processes() if wine else {}
+                background = sum(max(0.0, after[q] - before[q]) for q in before if q in after)
+                if tool.name == "winestart":
+                    ok = rc == 1  # the usage exit
+                else:
+                    ok = rc == 0 and os.path.exists(out) and os.path.getsize(out) == size
+                    if ok and tool.name != "curl" and tool.name != "aria2c":
+                        ok = same_bytes(out, source)
                 status = "ok" if ok else "FAILED (exit %d)" % rc
-                print("  %-8s %-9s run %d: %7.2f s  cpu %6.2f s (+%.2f s Wine)  rss %6.1f MiB  %s"
+                print("  %-12s %-9s run %d: %7.2f s  cpu %6.2f s (+%.2f s Wine)  rss %6.1f MiB  %s"
                       % (case, tool.name, r + 1, wall, cpu, background, rss / MIB, status), flush=True)
                 if not ok:
                     failures.append("%s %s run %d" % (case, tool.name, r + 1))
                 else:
-                    results.setdefault((case, tool.name), []).append((wall, cpu, rss, background, inproc))
+                    results.setdefault((case, tool.name), []).append(
+                        {"wall": wall, "cpu": cpu, "rss": rss, "wine": background,
+                         "inproc": tool.in_process_seconds(output)})
                 if os.path.exists(out):
                     os.unlink(out)
 
     print()
-    head = "%-10s %-10s %9s %8s %9s %9s %10s %10s" % (
-        "case", "tool", "wall s", "MiB/s", "CPU s", "+Wine s", "peak MiB", "vs aria2c")
+    head = "%-12s %-10s %9s %9s %8s %8s %8s %9s %10s" % (
+        "case", "tool", "wall s", "own s", "MiB/s", "CPU s", "+Wine s", "peak MiB", "vs aria2c")
     print(head)
     print("-" * len(head))
-    for case, url, source in args.case:
+    summary = {}
+    for case, url, source, tool_list in args.case:
         size = os.path.getsize(source)
         ref = results.get((case, "aria2c"))
-        ref_wall = statistics.median(x[0] for x in ref) if ref else None
-        for tool in tools:
-            rows = results.get((case, tool.name))
+        ref_wall = statistics.median(x["wall"] for x in ref) if ref else None
+        for name in [t for t in tool_list.split(",") if t]:
+            rows = results.get((case, name))
             if not rows:
-                print("%-10s %-10s %9s" % (case, tool.name, "failed"))
+                print("%-12s %-10s %9s" % (case, name, "failed"))
                 continue
-            wall = statistics.median(x[0] for x in rows)
-            cpu = statistics.median(x[1] for x in rows)
-            bg = statistics.median(x[3] for x in rows)
-            rss = max(x[2] for x in rows)
-            ratio = "%.2fx" % (wall / ref_wall) if ref_wall else "-"
-            print("%-10s %-10s %9.2f %8.1f %9.2f %9s %10.1f %10s" % (
-                case, tool.name, wall, size / MIB / wall, cpu,
-                "%.2f" % bg if tool.name == "stubfetch" else "-", rss / MIB, ratio))
-        inproc = [x[4] for x in results.get((case, "stubfetch"), []) if x[4] is not None]
-        if inproc:
-            print("%-10s %-10s %9.2f   (StubFetch's own count, without Wine's start-up)"
-                  % (case, "  in-proc", statistics.median(inproc)))
+            wall = statistics.median(x["wall"] for x in rows)
+            own = [x["inproc"] for x in rows if x["inproc"] is not None]
+            own = statistics.median(own) if own else None
+            moved = own if own else wall
+            entry = {"wall": wall, "own": own, "cpu": statistics.median(x["cpu"] for x in rows),
+                     "wine": statistics.median(x["wine"] for x in rows),
+                     "rss": max(x["rss"] for x in rows), "size": size,
+                     "mibps": size / MIB / moved if moved else None}
+            summary.setdefault(case, {})[name] = entry
+            ratio = "%.2fx" % (wall / ref_wall) if ref_wall and name != "aria2c" else "-"
+            print("%-12s %-10s %9.2f %9s %8s %8.2f %8s %9.1f %10s" % (
+                case, name, wall, "%.2f" % own if own is not None else "-",
+                "%.1f" % entry["mibps"] if name != "winestart" else "-", entry["cpu"],
+                "%.2f" % entry["wine"] if name in WINE_TOOLS else "-", entry["rss"] / MIB, ratio))
     print()
-    print("wall s: median of %d runs; MiB/s from it; CPU s: median user+sys of the tool's"
-          " process tree;" % args.runs)
-    print("+Wine s: median CPU of the wineserver and Wine's services during the run (not in"
-          " CPU s); peak MiB: largest max RSS;")
-    print("vs aria2c: wall time over aria2c's (above 1 is slower).")
+    print("wall s: median of %d runs of the whole process; own s: the tool's own count of the transfer"
+          % args.runs)
+    print("(StubFetch: from the job's start to the file in place; winhttp: from its first request);")
+    print("MiB/s from own s where there is one; CPU s: user+sys of the process tree; +Wine s: CPU")
+    print("of the wineserver and Wine's services meanwhile; peak MiB: largest max RSS; vs aria2c:")
+    print("wall time over aria2c's (above 1 is slower); winestart: Wine's start of StubFetch alone.")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(summary, f, indent=1)
     if failures:
         print("FAILED: " + ", ".join(failures))
         return 1

@@ -187,21 +187,6 @@ TEST_F(DataChunkJobTest, ResultsForAResetFileAreIgnored) {
   EXPECT_EQ(std::string(kMiB, '\0'), Storage(file));
 }
 
-TEST_F(DataChunkJobTest, RangeTooLargeForMemoryEndsTheJobWithAnError) {
-  const std::wstring path = Unique(L"/gen/1099511627776/vast.bin");
-  Record record(TestServer::Get().url(path), folder.target(L"vast.bin"), folder.engine() + L"{state}.dat");
-  FileStatus* file = record.file;
-  file->BytesTotal = uint64_t{1} << 40;
-  file->Ranges = {{0, uint64_t{1} << 40}};
-  file->AllRanges = 1;
-  file->State = FileStatus::GetRanges;
-  RunRange(file, 0);
-  EXPECT_EQ(DM_ERR_GENERAL, record.report->Error);
-  EXPECT_EQ(0u, file->PendingRanges);
-  EXPECT_EQ(0, file->ActiveJobs.load());
-  EXPECT_TRUE(TestServer::Get().requests(path, 0).empty());
-}
-
 TEST_F(DataChunkJobTest, VanishedStorageFileSendsTheFileBackToSizing) {
   const std::wstring path = Unique(L"/gen/1048576/vanished.bin");
   auto record = SizedRecord(path);
@@ -212,6 +197,37 @@ TEST_F(DataChunkJobTest, VanishedStorageFileSendsTheFileBackToSizing) {
   EXPECT_EQ(FileStatus::SizeCheck, file->State);
   EXPECT_EQ(0u, file->BytesComplete);
   EXPECT_TRUE(file->Ranges.empty());
+  // Noticed before the range was asked for: only the size request was made.
+  EXPECT_EQ(1u, TestServer::Get().requests(path).size());
+}
+
+// A range shortened while it arrives (its end handed to another worker)
+// stops at its new end: the bytes beyond are neither stored nor counted.
+TEST_F(DataChunkJobTest, ShortenedRangeEndsWhereItNowEnds) {
+  const std::wstring path = Unique(L"/fault/rate=600000/gen/1048576/shortened.bin");
+  auto record = SizedRecord(path);
+  FileStatus* file = record->file;
+  const uint64_t newEnd = 489344 + 200000;
+  std::thread shorten([file, newEnd] {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        Basalt::ExclusiveGuard guard(file->lock);
+        if (file->BytesComplete >= 50000) {
+          file->Ranges[0].second = newEnd - file->Ranges[0].first;
+          return;
+        }
+      }
+      ::Sleep(2);
+    }
+  });
+  RunRange(file, 0);
+  shorten.join();
+  EXPECT_EQ(1u, file->CompletedRanges);
+  EXPECT_EQ(FileStatus::Range(newEnd, 0), file->Ranges[0]);
+  EXPECT_EQ(200000u, file->BytesComplete);
+  const std::string data = Storage(file);
+  EXPECT_EQ(-1, FirstWrongByte(data.substr(489344, 200000), 489344));
+  EXPECT_EQ(std::string(data.size() - newEnd, '\0'), data.substr(newEnd)) << "nothing past the new end";
 }
 
 TEST_F(DataChunkJobTest, MissingResourceIsANetworkErrorAfterTenRequests) {
@@ -257,6 +273,18 @@ TEST_F(WholeFileJobTest, WholeFileIsStreamedIntoTheStorageFile) {
   EXPECT_EQ(1500000u, data.size());
   EXPECT_EQ(-1, FirstWrongByte(data));
   EXPECT_EQ(record->file->BytesTotal, record->file->BytesComplete);
+}
+
+// The storage file was made with the placeholder byte of a file of unknown
+// size; what stays is exactly what arrived.
+TEST_F(WholeFileJobTest, EmptyFileStaysEmpty) {
+  auto record = WholeRecord(Unique(L"/gen/0/empty.bin"));
+  RunRange(record->file, 0, false);
+  EXPECT_EQ(FileStatus::Done, record->file->State);
+  EXPECT_EQ("", Storage(record->file));
+  EXPECT_EQ(0u, record->file->BytesTotal);
+  EXPECT_EQ(0u, record->file->BytesComplete);
+  EXPECT_EQ(0u, record->report->BytesTotal);
 }
 
 TEST_F(WholeFileJobTest, PausedWholeFileStartsAgainFromNothing) {

@@ -1,11 +1,7 @@
 #include "engine/datachunkjob.h"
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
-#include <limits>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "engine/enginefiles_win.h"
@@ -21,19 +17,20 @@
 
 namespace {
 
-// Requests for one range before it is given up with a network error.
+// Requests for one range (or whole file) before it is given up.
 constexpr uint32_t kMaxRangeRequests = 10;
 constexpr int32_t kNotFound = 404;
 
-// A zero-filled buffer for a whole range, or null when it cannot be had (a
-// range larger than the address space, or memory short).
-std::unique_ptr<uint8_t[]> AllocateRangeBuffer(uint64_t size) {
-  if (size > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) return nullptr;
-  try {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+// Spreads the waits of jobs that meet a busy server at the same moment.
+uint32_t WaitSeed(const void* job) {
+  return ::GetTickCount() ^ (::GetCurrentThreadId() << 16) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(job));
+}
+
+// The DM_ERR code a job records for a transfer that ended with `status`.
+int32_t ErrorFor(int32_t status) {
+  if (status == HttpClient::kEncodedBody) return DM_ERR_SERVER_NOT_AVAIL;  // it cannot send the file as it is
+  const int32_t code = StatusReport::CheckINETError(status);
+  return code != DM_ERR_OK ? code : HttpClient::TranslateError(status);
 }
 
 }  // namespace
@@ -73,10 +70,9 @@ void DataChunkHttpRangeThreadJob::DoJob() {
 }
 
 void DataChunkHttpRangeThreadJob::DoRangeJob() {
-  const uint32_t bit = 1u << (rangeIndex_ % 32);
   std::wstring uri;
-  uint64_t offset = 0;
-  uint64_t remaining = 0;
+  std::wstring storagePath;
+  uint32_t generation = 0;
   {
     Basalt::SharedGuard guard(file_->lock);
     uri = file_->Uri;
@@ -84,43 +80,87 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       Trace(TRACE_ERROR, L"Ignoring Range offset %ld for %s as the file has been reset", rangeIndex_, uri.c_str());
       return;
     }
-    offset = file_->Ranges[rangeIndex_].first;
-    remaining = file_->Ranges[rangeIndex_].second;
-    Trace(TRACE_DEBUG, L"Downloading Range %ld - Offset: %I64x, Size: %I64x for %s", rangeIndex_, offset, remaining,
-          uri.c_str());
+    Trace(TRACE_DEBUG, L"Downloading Range %ld - Offset: %I64x, Size: %I64x for %s", rangeIndex_,
+          file_->Ranges[rangeIndex_].first, file_->Ranges[rangeIndex_].second, uri.c_str());
+    generation = file_->Generation;
+    storagePath = file_->GetStorageFilePath();
   }
-  const ProxySettings::Data proxy = ProxySettings::Global().Copy();
-  HttpClient client;
-  client.SetUrl(uri);
-
-  const uint64_t startOffset = offset;
-  const uint64_t startSize = remaining;
-  std::unique_ptr<uint8_t[]> buffer = AllocateRangeBuffer(startSize);
-  if (!buffer) {
-    // A size no buffer can hold (a hostile or absurd answer): this file cannot
-    // be fetched by ranges. The range goes back to the pool of work.
-    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - cannot allocate %I64u bytes for range %ld of %s",
-          startSize, rangeIndex_, uri.c_str());
-    Basalt::ExclusiveGuard guard(file_->lock);
-    file_->PendingRanges &= ~bit;
-    file_->RecordErrorLocked(DM_ERR_GENERAL);
-    return;
-  }
-
-  // The range is gathered in memory and stored once its transfer ends.
-  const HttpClient::RangeSink intoBuffer = [&](const uint8_t* data, uint32_t size) {
-    if (size > remaining) return false;
-    std::memcpy(buffer.get() + (startSize - remaining), data, size);
-    return true;
+  // This job's range in the record while it is still this job's: a reset
+  // (new size, changed file, vanished storage) takes it back. The job moves
+  // on to the next range of the file when it reaches one nobody has. Lock held.
+  auto bit = [&] { return 1u << (rangeIndex_ % kMaxRanges); };
+  auto ownRange = [&]() -> FileStatus::Range* {
+    if (file_->Generation != generation || rangeIndex_ >= file_->Ranges.size() || !(file_->PendingRanges & bit()))
+      return nullptr;
+    return &file_->Ranges[rangeIndex_];
   };
 
+  // Where the data goes is settled before a byte is asked for.
+  Basalt::CFile storage;
+  if (!RetryFile(storagePath).Open(storage, kStorageOpenFlags)) {
+    Basalt::ExclusiveGuard guard(file_->lock);
+    if (ownRange()) {
+      file_->ResetData();
+      file_->ChangeState(FileStatus::SizeCheck);
+      Trace(TRACE_ERROR, L"Storage files have been deleted - General Error");
+      file_->RecordErrorLocked(DM_ERR_STORAGE_FILE);
+    }
+    return;
+  }
+  EngineFiles::GrantAccess(storagePath);
+  const ProxySettings::Data proxy = ProxySettings::Global().Copy();
+  HttpClient& client = Client();
+  client.SetUrl(uri);
+
+  // Each piece is written where the range stands and the range moves past
+  // it in one step under the record's lock: the record (and every state file
+  // written from it) never claims a byte the storage file lacks, and a range
+  // shortened meanwhile (its end handed to another worker) ends where it now
+  // ends. At its end the job goes on into the range that starts there if
+  // nobody has it: one request serves a whole stretch of the file.
+  bool takenBack = false;
+  bool writeFailed = false;
+  const HttpClient::RangeSink intoStorage = [&](const uint8_t* data, uint32_t size) -> int64_t {
+    FileStatus::Range* range = ownRange();
+    if (!range) {
+      takenBack = true;
+      return -1;
+    }
+    uint32_t kept = 0;
+    while (kept < size) {
+      if (range->second == 0) {
+        const uint32_t next = file_->FreeRangeAt(range->first);
+        if (next == kMaxRanges) break;
+        Trace(TRACE_DEBUG, L"Finished Range offset %ld for %s", rangeIndex_, uri.c_str());
+        file_->CompletedRanges |= bit();
+        file_->PendingRanges &= ~bit();
+        rangeIndex_ = next;
+        file_->PendingRanges |= bit();
+        Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoRangeJob - going on with Range %ld for %s", rangeIndex_,
+              uri.c_str());
+        range = &file_->Ranges[rangeIndex_];
+      }
+      const uint32_t room = size - kept;
+      const uint32_t take = range->second < room ? static_cast<uint32_t>(range->second) : room;
+      if (!(storage.Seek(static_cast<int64_t>(range->first), FILE_BEGIN) && storage.Write(data + kept, take))) {
+        writeFailed = true;
+        break;
+      }
+      range->first += take;
+      range->second -= take;
+      kept += take;
+    }
+    if (kept == 0 && writeFailed) return -1;
+    if (file_->NoteStored(kept, TickCount())) Wake();
+    return kept;
+  };
+
+  BusyServerWait busy(timing_, WaitSeed(this));
   int32_t status = HttpClient::kRetryTransfer;
-  uint32_t attempt = 0;
-  while (status == HttpClient::kRetryTransfer || status == kNotFound) {
-    ++attempt;
+  for (uint32_t attempt = 1;; ++attempt) {
     if (attempt > 1) Trace(TRACE_DEBUG, L"Retry #%ld - %s for Code: %ld", attempt, uri.c_str(), status);
     if (attempt > kMaxRangeRequests) {
-      status = DM_ERR_NETWORK;
+      if (!IsBusyStatus(status)) status = DM_ERR_NETWORK;
       break;
     }
     if (HttpClient::CheckIsFinished(file_)) {
@@ -128,75 +168,87 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       status = 0;
       break;
     }
-    status = client.GetRange(rangeIndex_, offset, remaining, intoBuffer, proxy, file_);
-  }
-
-  try {
-    if (!UpdateStatus(offset, remaining, buffer.get(), startSize, startOffset)) file_->RecordError(DM_ERR_DISK_SPACE);
-    if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
-    if (status != 0 && status != HttpClient::kStopped) {
-      int32_t code = StatusReport::CheckINETError(status);
-      if (code == DM_ERR_OK) code = HttpClient::TranslateError(status);
-      if (code != DM_ERR_OK) file_->RecordError(code);
-    }
-  } catch (const Basalt::BaseException&) {
-    Trace(TRACE_ERROR, L"Ignoring Range offset %ld for %s as the file has been reset", rangeIndex_, uri.c_str());
-  }
-  buffer.reset();
-  Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoRangeJob - End");
-}
-
-bool DataChunkHttpRangeThreadJob::UpdateStatus(uint64_t offset, uint64_t remaining, const uint8_t* buffer,
-                                               uint64_t startSize, uint64_t startOffset) {
-  Basalt::ExclusiveGuard guard(file_->lock);
-  Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus");
-  if (file_->Ranges.empty() || rangeIndex_ >= file_->Ranges.size()) {
-    BASALT_THROW(0, L"Reset Detected Ignore Updates");
-  }
-  const uint32_t bit = 1u << (rangeIndex_ % 32);
-  if (!(file_->PendingRanges & bit)) BASALT_THROW(0, L"Reset Detected Ignore Updates");
-  Trace(TRACE_DEBUG, L"Resetting Pending Range offset %ld for %s", rangeIndex_, file_->Uri.c_str());
-  file_->PendingRanges &= ~bit;
-
-  const uint64_t received = startSize - remaining;
-  const std::wstring storagePath = file_->GetStorageFilePath();
-  Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus() - writing file for %s", file_->Uri.c_str());
-  bool result = true;
-  Basalt::CFile storage;
-  if (RetryFile(storagePath).Open(storage, kStorageOpenFlags)) {
-    EngineFiles::GrantAccess(storagePath);
-    // Flushed before the record moves: the state file written after this
-    // must not claim bytes a power cut could still take away.
-    result = storage.Seek(static_cast<int64_t>(startOffset), FILE_BEGIN) &&
-             (received == 0 || storage.Write(buffer, static_cast<uint32_t>(received))) && storage.Flush();
-    if (result) {
-      // The range's record moves only once its bytes are in the file, so the
-      // state file never claims data the storage file lacks.
-      if (remaining != 0) {
-        Trace(TRACE_DEBUG, L"Updating Range offset %ld, Offset: %I64x, Size: %I64x for %s", rangeIndex_, offset,
-              remaining, file_->Uri.c_str());
-        file_->Ranges[rangeIndex_] = FileStatus::Range(offset, remaining);
-      } else {
-        Trace(TRACE_DEBUG, L"Finished Range offset %ld for %s", rangeIndex_, file_->Uri.c_str());
-        file_->CompletedRanges |= bit;
+    // What is still missing of the range, and of the ranges after it that
+    // nobody has yet: less than last time when a transfer broke off, or when
+    // the range was shortened or another worker took one of those.
+    uint64_t offset;
+    uint64_t remaining;
+    {
+      Basalt::SharedGuard guard(file_->lock);
+      const FileStatus::Range* range = ownRange();
+      if (!range) {
+        takenBack = true;
+        break;
       }
-    } else {
-      // Nothing of this transfer counts: the range stays as it was and its
-      // bytes come off the counts, to be fetched again.
-      Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::UpdateStatus() - failed to write %I64u bytes at %I64u to %s",
-            received, startOffset, storagePath.c_str());
-      file_->TakeBackReceived(received, false);
+      offset = range->first;
+      remaining = range->second + file_->FreeRunFrom(range->first + range->second);
     }
-  } else {
-    file_->ResetData();
-    file_->ChangeState(FileStatus::SizeCheck);
-    Trace(TRACE_ERROR, L"Storage files have been deleted - General Error");
-    file_->RecordErrorLocked(DM_ERR_STORAGE_FILE);
+    if (remaining == 0) {
+      status = 0;
+      break;
+    }
+    status = client.GetRange(rangeIndex_, offset, remaining, intoStorage, proxy, file_);
+    if (takenBack || writeFailed) break;
+    if (IsBusyStatus(status)) {
+      uint32_t waitMs = 0;
+      if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
+      Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - server busy (%ld) for %s, asking again in %lu ms",
+            status, uri.c_str(), waitMs);
+      if (!WaitUnlessStopped(file_, waitMs)) {
+        status = 0;
+        break;
+      }
+      continue;
+    }
+    if (status != HttpClient::kRetryTransfer && status != kNotFound) break;
   }
-  if (result && file_->CompletedRanges == file_->AllRanges) file_->ChangeState(FileStatus::Done);
-  Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus - end");
+
+  const bool replaced = status == HttpClient::kFileReplaced;
+  bool ignored = false;
+  {
+    Basalt::ExclusiveGuard guard(file_->lock);
+    Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus");
+    FileStatus::Range* range = ownRange();
+    if (!range) {
+      ignored = true;
+    } else {
+      Trace(TRACE_DEBUG, L"Resetting Pending Range offset %ld for %s", rangeIndex_, uri.c_str());
+      file_->PendingRanges &= ~bit();
+      if (replaced) {
+        // What is stored belongs to the old version: start the file again,
+        // sized and cut afresh. A file that keeps changing under its ranges
+        // is fetched whole the second time.
+        Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - %s changed on the server; fetching it again",
+              uri.c_str());
+        file_->IncrementRangeCheckFailCount();
+        file_->ResetData();
+        file_->Validator.clear();
+        file_->ChangeState(FileStatus::SizeCheck);
+      } else if (range->second == 0) {
+        Trace(TRACE_DEBUG, L"Finished Range offset %ld for %s", rangeIndex_, uri.c_str());
+        file_->CompletedRanges |= bit();
+      } else {
+        Trace(TRACE_DEBUG, L"Updating Range offset %ld, Offset: %I64x, Size: %I64x for %s", rangeIndex_, range->first,
+              range->second, uri.c_str());
+      }
+      if (!replaced && file_->CompletedRanges == file_->AllRanges) file_->ChangeState(FileStatus::Done);
+    }
+    Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus - end");
+  }
   storage.Close();
-  return result;
+  if (ignored) {
+    Trace(TRACE_ERROR, L"Ignoring Range offset %ld for %s as the file has been reset", rangeIndex_, uri.c_str());
+    return;
+  }
+  if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
+  if (writeFailed) {
+    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - cannot write to %s", storagePath.c_str());
+    file_->RecordError(DM_ERR_DISK_SPACE);
+  } else if (status != 0 && status != HttpClient::kStopped && !replaced) {
+    const int32_t code = ErrorFor(status);
+    if (code != DM_ERR_OK) file_->RecordError(code);
+  }
+  Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoRangeJob - End");
 }
 
 void DataChunkHttpRangeThreadJob::DoWholeJob() {
@@ -209,7 +261,7 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
     storagePath = file_->GetStorageFilePath();
   }
   const ProxySettings::Data proxy = ProxySettings::Global().Copy();
-  HttpClient client;
+  HttpClient& client = Client();
   client.SetUrl(uri);
 
   Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob() - writing file for %s", uri.c_str());
@@ -220,24 +272,49 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
     Basalt::ExclusiveGuard guard(file_->lock);
     file_->RecordErrorLocked(DM_ERR_DISK_SPACE);
     file_->ResetSizeCheck();
-  } else {
-    EngineFiles::GrantAccess(storagePath);
-    const int32_t result = client.GetToFile(storage, proxy, file_);
-    if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
-    if (result != 0 && result != HttpClient::kStopped) {
-      const int32_t code = HttpClient::TranslateError(result);
-      if (code != DM_ERR_OK) {
-        Basalt::ExclusiveGuard guard(file_->lock);
-        file_->RecordErrorLocked(code);
-        file_->ResetSizeCheck();
-      }
-    } else if (result == HttpClient::kStopped) {
-      storage.Close();
+    Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoWholeJob - End");
+    return;
+  }
+  EngineFiles::GrantAccess(storagePath);
+  BusyServerWait busy(timing_, WaitSeed(this));
+  int32_t result = 0;
+  for (uint32_t attempt = 1;; ++attempt) {
+    // A busy answer wrote nothing: the next attempt starts where this one did.
+    result = client.GetToFile(storage, proxy, file_);
+    if (!IsBusyStatus(result) || attempt >= kMaxRangeRequests) break;
+    uint32_t waitMs = 0;
+    if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
+    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - server busy (%ld) for %s, asking again in %lu ms",
+          result, uri.c_str(), waitMs);
+    if (!WaitUnlessStopped(file_, waitMs)) {
+      result = HttpClient::kStopped;
+      break;
+    }
+  }
+  // The storage file holds exactly what arrived: an empty file stays empty,
+  // not the placeholder byte it was made with.
+  if (result == 0 && !storage.SetLength(storage.Position())) {
+    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - cannot cut %s to its length", storagePath.c_str());
+    Basalt::ExclusiveGuard guard(file_->lock);
+    file_->RecordErrorLocked(DM_ERR_DISK_SPACE);
+    file_->ResetData();
+    file_->ResetSizeCheck();
+    file_->State = FileStatus::SizeCheck;  // Done does not go back through the state table
+  }
+  if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
+  if (result != 0 && result != HttpClient::kStopped) {
+    const int32_t code = result == HttpClient::kEncodedBody ? DM_ERR_SERVER_NOT_AVAIL : HttpClient::TranslateError(result);
+    if (code != DM_ERR_OK) {
       Basalt::ExclusiveGuard guard(file_->lock);
-      Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - Pause occurred - deleting file");
-      RetryFile(storagePath).Delete();
+      file_->RecordErrorLocked(code);
       file_->ResetSizeCheck();
     }
+  } else if (result == HttpClient::kStopped) {
+    storage.Close();
+    Basalt::ExclusiveGuard guard(file_->lock);
+    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - Pause occurred - deleting file");
+    RetryFile(storagePath).Delete();
+    file_->ResetSizeCheck();
   }
   Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoWholeJob - End");
   storage.Close();

@@ -122,38 +122,102 @@ TEST_F(DownloadHandlerTest, NewFileGetsOneSizeJob) {
   EXPECT_EQ(1u, file->SizeRequestQueued);
 }
 
-TEST_F(DownloadHandlerTest, OnceSizedEachCallHandsOutOneRange) {
+TEST_F(DownloadHandlerTest, OnceSizedOneCallGivesEveryIdleWorkerARange) {
   FileStatus* file = AddFile(L"a", 3);
   ReadyForData(file);
-  for (int call = 0; call < 4; ++call) EXPECT_TRUE(handler.DoTasks());
-  // The fourth call finds every range pending.
-  EXPECT_EQ((MadeList{{1, 0}, {1, 1}, {1, 2}}), JobsMade());
+  EXPECT_TRUE(handler.DoTasks());
+  // The file's start, then the middle of what follows it, then the rest.
+  EXPECT_EQ((MadeList{{1, 0}, {1, 2}, {1, 1}}), JobsMade());
   EXPECT_EQ(7u, file->PendingRanges);
+  // The next call finds every range pending (too small to split).
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_EQ(3u, JobsMade().size());
   EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - All 3 ranges for a completed or still processing"));
 }
 
-TEST_F(DownloadHandlerTest, FullPoolRefusesTheSixthRangeAndHandsItOutLater) {
+// More workers than ranges: the idle ones take the second half of the
+// largest range still arriving, in a finished range's slot when there is one.
+TEST_F(DownloadHandlerTest, IdleWorkersTakeHalvesOfTheLargestRanges) {
   ::ResetEvent(log.release.get());
-  FileStatus* file = AddFile(L"a", 7);
+  const uint64_t kMiB = 1048576;
+  FileStatus* file = AddFile(L"a", 0);
+  file->Ranges = {{40 * kMiB, 0}, {0, 40 * kMiB}, {40 * kMiB + 5, 3 * kMiB}};  // range 0 is done
+  file->AllRanges = 7;
+  file->CompletedRanges = 1;
+  file->BytesTotal = 43 * kMiB + 5;
+  file->BytesComplete = 5;
   ReadyForData(file);
-  // One at a time: the pool adds a worker only when every worker is busy.
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(DownloadHandler::kQueued, handler.GetDataForFile(file));
-    ASSERT_TRUE(WaitFor([&] { return log.running.load() == i + 1; }));
-  }
+  EXPECT_TRUE(handler.DoTasks());
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
+  // Ranges 1 and 2 handed out; then range 1 (40 MiB) halved into the free
+  // slot 0; then the two 20 MiB halves, the lower slot first: range 0's into
+  // slot 3, range 1's into slot 4.
+  EXPECT_EQ((MadeList{{1, 1}, {1, 2}, {1, 0}, {1, 3}, {1, 4}}), JobsMade());
+  EXPECT_EQ(0x1Fu, file->AllRanges);
+  EXPECT_EQ(0x1Fu, file->PendingRanges);
+  EXPECT_EQ(0u, file->CompletedRanges);
+  EXPECT_EQ(FileStatus::Range(0, 10 * kMiB), file->Ranges[1]);
+  EXPECT_EQ(FileStatus::Range(20 * kMiB, 10 * kMiB), file->Ranges[0]);
+  EXPECT_EQ(FileStatus::Range(30 * kMiB, 10 * kMiB), file->Ranges[3]);
+  EXPECT_EQ(FileStatus::Range(10 * kMiB, 10 * kMiB), file->Ranges[4]);
+  EXPECT_EQ(FileStatus::Range(40 * kMiB + 5, 3 * kMiB), file->Ranges[2]);
+  EXPECT_TRUE(file->CheckRanges()) << "the missing bytes are the same, only cut differently";
+  // With every worker busy nothing more is split.
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_EQ(5u, JobsMade().size());
+}
 
+TEST_F(DownloadHandlerTest, SmallRangesAreNotSplit) {
+  FileStatus* file = AddFile(L"a", 0);
+  file->Ranges = {{0, 2 * DownloadHandler::kMinSplitPiece - 1}};
+  file->AllRanges = 1;
+  file->BytesTotal = file->Ranges[0].second;
+  ReadyForData(file);
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_TRUE(handler.DoTasks());
+  EXPECT_EQ((MadeList{{1, 0}}), JobsMade());
+  EXPECT_EQ(1u, file->AllRanges);
+}
+
+// The first range goes to the file's start; the others of one call each take
+// about a fair share from the end of the stretch the one before it will
+// stream through: five workers spread over the file.
+TEST_F(DownloadHandlerTest, OneCallSpreadsTheWorkersOverTheFile) {
+  ::ResetEvent(log.release.get());
+  FileStatus* file = AddFile(L"a", 10);  // range i at i*100, in file order
+  ReadyForData(file);
+  EXPECT_TRUE(handler.DoTasks());
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
+  EXPECT_EQ((MadeList{{1, 0}, {1, 8}, {1, 6}, {1, 4}, {1, 2}}), JobsMade());
+  EXPECT_EQ(0x155u, file->PendingRanges);
+}
+
+// With five workers busy the next range waits, unmarked, for a free one. A
+// stretch a worker is already streaming through is not cut for a few bytes:
+// that worker gets there soon, and what it asked for is on its way.
+TEST_F(DownloadHandlerTest, FullPoolLeavesTheRangeForLater) {
+  ::ResetEvent(log.release.get());
+  FileStatus* file = AddFile(L"a", 10);
+  ReadyForData(file);
+  EXPECT_TRUE(handler.DoTasks());
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
   EXPECT_EQ(DownloadHandler::kNoThread, handler.GetDataForFile(file));
   EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - Failed to submit job as all threads are busy - retry later"));
-  EXPECT_EQ(0x1Fu, file->PendingRanges);  // the sixth mark was taken back
+  EXPECT_EQ(0x155u, file->PendingRanges);
+  EXPECT_EQ(5u, JobsMade().size());
 
   ::SetEvent(log.release.get());
   handler.waitForIdle();
+  // The stand-in jobs leave their ranges marked, as running jobs would:
+  // every free range lies in a stretch one of them streams into.
+  EXPECT_EQ(DownloadHandler::kNothingToDo, handler.GetDataForFile(file));
+  EXPECT_EQ(5u, JobsMade().size());
+  // A free range at the start of a stretch nobody streams into is taken.
+  file->Ranges[0] = {100, 0};  // range 0 done: range 1 now starts a free stretch
+  file->CompletedRanges = 1;
+  file->PendingRanges &= ~1u;
   EXPECT_EQ(DownloadHandler::kQueued, handler.GetDataForFile(file));
-  EXPECT_EQ(0x3Fu, file->PendingRanges);
-  const MadeList made = JobsMade();
-  ASSERT_EQ(7u, made.size());
-  EXPECT_EQ(std::make_pair(1u, 5u), made[5]);  // refused
-  EXPECT_EQ(std::make_pair(1u, 5u), made[6]);  // the same range, handed out again
+  EXPECT_EQ(std::make_pair(1u, 1u), JobsMade().back());
 }
 
 TEST_F(DownloadHandlerTest, WholeFileIsHandedOutOnce) {

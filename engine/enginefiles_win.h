@@ -6,6 +6,9 @@
 namespace EngineFiles {
 
 bool Exists(const std::wstring& path);
+// The folder part of a file's path (up to its last separator, without it).
+std::wstring FolderOf(const std::wstring& path);
+bool FolderExists(const std::wstring& folder);
 // Size of an existing file, or -1.
 int64_t Size(const std::wstring& path);
 // Bytes the calling user may still write on the volume that holds `path`'s

@@ -9,9 +9,14 @@ namespace enginetest {
 
 EngineTiming FastTiming() {
   EngineTiming timing;
-  timing.pollIntervalMs = 5;
-  timing.pollGrowLimitMs = 40;
+  timing.idleLookMs = 50;
   timing.storageCheckRetryMs = 10;
+  // A busy server's waits in tens of milliseconds instead of seconds.
+  timing.secondMs = 10;
+  timing.busyFirstWaitMs = 5;
+  timing.busyLongestWaitMs = 160;
+  timing.retryAfterLongestMs = 300;
+  timing.busyBudgetMs = 600;
   return timing;
 }
 

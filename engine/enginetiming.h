@@ -1,19 +1,47 @@
-// The range engine's fixed waits, gathered in one place so that tests and
-// tools can shorten them. The product always runs with the defaults.
+// The range engine's waits, gathered in one place so that tests and tools can
+// shorten them, and the wait before asking a busy server again. The product
+// always runs with the defaults. No Windows header: tested natively too.
 #pragma once
 #include <cstdint>
 
 struct EngineTiming {
-  // The download thread polls the scheduler every `pollIntervalMs` at first
-  // and doubles the interval while it is below `pollGrowLimitMs`
-  // (100, 200, 400, 800, 1600 ms with the defaults).
-  uint32_t pollIntervalMs = 100;
-  uint32_t pollGrowLimitMs = 1000;
+  // The scheduler runs whenever a job ends or work arrives; with nothing
+  // happening it still looks once in this long.
+  uint32_t idleLookMs = 1000;
   // Pause between the size job's checks that a storage file exists.
   uint32_t storageCheckRetryMs = 100;
+  // A busy server (503, 429) is asked again after a wait: what its
+  // Retry-After asks (one unit per second it names, at most the longest
+  // asked wait), or else a wait that doubles from the first to the longest,
+  // each with a random part so that many clients do not come back together.
+  // Once the waits for one request add up to the budget, the server counts
+  // as not available.
+  uint32_t secondMs = 1000;
+  uint32_t busyFirstWaitMs = 500;
+  uint32_t busyLongestWaitMs = 16000;
+  uint32_t retryAfterLongestMs = 30000;
+  uint32_t busyBudgetMs = 60000;
 };
 
-// The interval after one poll of the download thread. `everyJobPaused`: all
-// jobs paused, or none at all; `didWork`: the scheduler found something to
-// look at (it was not called when every job is paused).
-uint32_t NextPollInterval(const EngineTiming& timing, uint32_t interval, bool everyJobPaused, bool didWork);
+// The waits of one request's attempts at a busy server. Used by one job.
+class BusyServerWait {
+ public:
+  // `seed` varies the random part from job to job (any value).
+  BusyServerWait(const EngineTiming& timing, uint32_t seed);
+  // The wait before the next attempt, after an answer whose Retry-After
+  // asked for `retryAfterSeconds` (-1: it asked nothing). False when the
+  // budget is spent: give up.
+  bool Next(int64_t retryAfterSeconds, uint32_t& waitMs);
+  uint32_t Waited() const { return waited_; }
+
+ private:
+  uint32_t Random();
+
+  EngineTiming timing_;
+  uint32_t state_;
+  uint32_t nextBackoffMs_;
+  uint32_t waited_ = 0;
+};
+
+// A busy answer: wait and ask again rather than count it as an error.
+inline bool IsBusyStatus(int32_t status) { return status == 503 || status == 429; }

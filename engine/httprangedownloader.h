@@ -4,8 +4,8 @@
 // (DownloadHandler) busy.
 //
 // Shared between threads: the download manager's threads call the Downloader
-// operations, the download thread (run) polls the scheduler, and the HTTP pool
-// workers advance the records. Lock order: the jobs lock, the markers lock,
+// operations, the download thread (run) runs the scheduler whenever there is
+// something to hand out, and the HTTP pool workers advance the records. Lock order: the jobs lock, the markers lock,
 // the handler's list locks, a record's lock, a report's lock.
 //
 // Use: construct, Initialize, StartOperation (loads earlier state, starts the

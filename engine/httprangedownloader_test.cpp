@@ -7,16 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <functional>
 #include <memory>
+#include <atomic>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/enginetest_win.h"
 #include "engine/rangeplan.h"
+#include "foundation/file_win.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
 #include "foundation/win.h"
+#define PSAPI_VERSION 2
+#include <psapi.h>
 #include "records/dmerror.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
@@ -38,10 +46,6 @@ const std::wstring kJob = L"Job";
 std::wstring GenPath(uint64_t size, const std::wstring& name, const std::wstring& faults = L"") {
   const std::wstring prefix = faults.empty() ? L"" : L"/fault/" + faults;
   return Unique(prefix + L"/gen/" + std::to_wstring(size) + L"/" + name);
-}
-
-std::string RangeHeader(const FileStatus::Range& range) {
-  return "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.first + range.second - 1);
 }
 
 class DownloaderTest : public testing::Test {
@@ -136,6 +140,25 @@ class DownloaderTest : public testing::Test {
     return Drive(kJob, *files, maxErrors, completeJob);
   }
 
+  // Fetches `path` of the test server as `name` in the product folder,
+  // expecting no error on the way; the file's bytes.
+  std::string FetchWithoutErrors(const std::wstring& path, const std::wstring& name) {
+    const Outcome out = Fetch(TestServer::Get().url(path), folder.target(name));
+    EXPECT_TRUE(out.complete);
+    EXPECT_EQ(0, out.errors);
+    return testutil::ReadFileBytes(folder.target(name));
+  }
+
+  // A new engine on the same folder takes up the job an earlier one left;
+  // true when it completed.
+  bool ResumeStoredJob() {
+    Start();
+    files = KnownFiles(kJob);
+    EXPECT_EQ(1u, files->Files.size());
+    EXPECT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+    return Drive(kJob, *files).complete;
+  }
+
   // The job's record of its one file, as the engine holds it now.
   FileStatus RecordOf(const std::wstring& job) {
     StatusReport copy;
@@ -174,15 +197,33 @@ TEST_F(DownloaderTest, RangedDownloadArrivesByteIdentical) {
   EXPECT_EQ(size, files->BytesTotal);
   EXPECT_EQ(size, files->BytesComplete);
 
-  // Each planned range was asked for exactly once, after one size request.
-  const RangePlan plan = PlanRanges(size);
-  ASSERT_GT(plan.ranges.size(), 5u);
-  const auto requests = TestServer::Get().requests(path, 1 + plan.ranges.size());
-  std::multiset<std::string> asked;
-  for (const auto& request : requests) asked.insert(request.range);
-  std::multiset<std::string> expected{"bytes=0-1"};
-  for (const auto& range : plan.ranges) expected.insert(RangeHeader(range));
-  EXPECT_EQ(expected, asked);
+  // After one size request, every byte was asked for exactly once, in no
+  // more requests than there are ranges (a worker streams on from one range
+  // into the next nobody has; ranges this small are not cut).
+  const size_t ranges = PlanRanges(size).ranges.size();
+  ASSERT_GT(ranges, 5u);
+  std::map<uint64_t, uint64_t> asked;  // first byte -> last byte
+  size_t sizeRequests = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    asked.clear();
+    sizeRequests = 0;
+    for (const auto& request : TestServer::Get().requests(path)) {
+      unsigned long long first = 0, last = 0;
+      if (request.range == "bytes=0-1") {
+        ++sizeRequests;
+      } else if (std::sscanf(request.range.c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
+        asked[first] = last;
+      }
+    }
+    uint64_t next = 0;
+    for (const auto& piece : asked) {
+      if (piece.first != next) return false;
+      next = piece.second + 1;
+    }
+    return next == size;
+  }, 5000));
+  EXPECT_EQ(1u, sizeRequests);
+  EXPECT_LE(asked.size(), ranges);
 }
 
 class RefusedRangesTest : public DownloaderTest, public testing::WithParamInterface<const wchar_t*> {};
@@ -210,17 +251,37 @@ TEST_P(RefusedRangesTest, ServerWithoutRangesGivesAWholeFileDownload) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, RefusedRangesTest, testing::Values(L"ignorerange", L"norange206"));
 
+// Whatever the server does on the way, short of an error, the file arrives
+// byte-identical and the job completes without one.
+class ServerFaultTest : public DownloaderTest, public testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(ServerFaultTest, FileArrivesByteIdentical) {
+  Start();
+  const uint64_t size = 1500000;
+  const std::string data = FetchWithoutErrors(GenPath(size, L"faulty.bin", GetParam()), L"faulty.bin");
+  ASSERT_EQ(size, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ServerFaultTest,
+                         testing::Values(L"dropfirst=1,drop=250000", L"dropfirst=1,drop=250000,reset",
+                                         L"stall=0.2,stallat=100000", L"wait=0.2", L"redirect=302", L"chunked",
+                                         L"nolength", L"noetag", L"ignoreifrange", L"rate=1500000",
+                                         L"status=503,first=1", L"etag=v7"),
+                         [](const testing::TestParamInfo<const wchar_t*>& info) {
+                           std::string name;
+                           for (const wchar_t* c = info.param; *c; ++c)
+                             name += std::iswalnum(*c) ? static_cast<char>(*c) : '_';
+                           return name;
+                         });
+
 TEST_F(DownloaderTest, DroppedConnectionsAreRetriedWithoutRefetching) {
   Start();
   const uint64_t size = 3000000;
   // Ranges of 800000 and 600000 bytes. The server counts requests by their
   // Range header, so a retry is cut too unless its rest is no longer than the cut.
   const std::wstring path = GenPath(size, L"dropped.bin", L"dropfirst=1,drop=400000");
-  const std::wstring target = folder.target(L"dropped.bin");
-  const Outcome out = Fetch(TestServer::Get().url(path), target);
-  ASSERT_TRUE(out.complete);
-  EXPECT_EQ(0, out.errors);
-  const std::string data = testutil::ReadFileBytes(target);
+  const std::string data = FetchWithoutErrors(path, L"dropped.bin");
   ASSERT_EQ(size, data.size());
   EXPECT_EQ(-1, FirstWrongByte(data));
   // Every range broke once; its retry brought only the rest.
@@ -259,11 +320,7 @@ TEST_P(BetweenRunsTest, ChangedFileIsFetchedAnewUnchangedIsNot) {
     ASSERT_TRUE(testutil::WriteFileBytes(TestServer::Get().rootPath(fileName), second));
   }
 
-  Start();
-  files = KnownFiles(kJob);
-  ASSERT_EQ(1u, files->Files.size());
-  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
-  ASSERT_TRUE(Drive(kJob, *files).complete);
+  ASSERT_TRUE(ResumeStoredJob());
   EXPECT_TRUE(testutil::ReadFileBytes(target) == (change ? second : first));
 
   // Unchanged: only the size was asked again. Changed: the data came again.
@@ -349,8 +406,235 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ErrorCase{"NotFound", L"/fault/status=404/gen/1000/e.bin", DM_ERR_NETWORK},
                     ErrorCase{"Unavailable", L"/fault/status=503/gen/1000/e.bin", DM_ERR_SERVER_NOT_AVAIL},
                     ErrorCase{"Unreachable", L"http://127.0.0.1:1/e.bin", DM_ERR_NETWORK},
+                    ErrorCase{"EncodedBody", L"/fault/gzip/gen/300000/e.bin", DM_ERR_SERVER_NOT_AVAIL},
                     ErrorCase{"NoDiskSpace", L"/gen/1125899906842624/e.bin", DM_ERR_DISK_SPACE}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// An empty file is a download like any other: it arrives, empty, and the
+// job completes.
+TEST_F(DownloaderTest, EmptyFileArrivesEmpty) {
+  Start();
+  EXPECT_EQ("", FetchWithoutErrors(GenPath(0, L"empty.bin"), L"empty.bin"));
+  EXPECT_TRUE(testutil::FileExists(folder.target(L"empty.bin")));
+  EXPECT_EQ(0u, files->BytesTotal);
+}
+
+// The second version of a changing generated file: every byte inverted.
+std::string SecondVersion(uint64_t size) {
+  std::string data = enginetest::GenBytes(0, size);
+  for (char& c : data) c = static_cast<char>(~c);
+  return data;
+}
+
+// The file changes on the server, keeping its size, while its ranges arrive:
+// the ranges asked for the old version (If-Range) get the whole new one, and
+// the file is fetched again from the start; nothing of the two versions is
+// stitched together.
+TEST_F(DownloaderTest, FileChangingWhileItArrivesIsFetchedAgainWhole) {
+  Start();
+  const uint64_t size = 3000000;
+  const std::wstring path = GenPath(size, L"changing.bin", L"changeafter=3");
+  EXPECT_TRUE(FetchWithoutErrors(path, L"changing.bin") == SecondVersion(size)) << "stitched from two versions";
+  EXPECT_TRUE(trace.Any(L"changed on the server; fetching it again"));
+  bool askedForTheOldVersion = false;
+  for (const auto& request : TestServer::Get().requests(path, 6))
+    if (request.ifRange == "\"gen-3000000\"" && request.status == 200) askedForTheOldVersion = true;
+  EXPECT_TRUE(askedForTheOldVersion);
+}
+
+// A download stopped half-way resumes in the next run only if the file on
+// the server is still the version it began with, same size or not.
+TEST_F(DownloaderTest, FileChangedBetweenRunsKeepingItsSizeStartsAgain) {
+  const std::wstring fileName = L"same-size-" + std::to_wstring(::GetTickCount()) + L".bin";
+  const size_t size = 1500000;
+  const std::string first = enginetest::GenBytes(0, size);
+  std::string second(size, '\0');
+  for (size_t i = 0; i < size; ++i) second[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  ASSERT_TRUE(testutil::WriteFileBytes(TestServer::Get().rootPath(fileName), first));
+  const std::wstring uri = TestServer::Get().url(Unique(L"/fault/rate=500000/" + fileName));
+  const std::wstring target = folder.target(L"same-size.bin");
+
+  Start();
+  files = NewFiles(uri, target);
+  downloader->AddToJob(kJob, *files);
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete >= 300000; }));
+  Stop();
+  // A different file of the same size, and a later time stamp.
+  ::Sleep(20);
+  ASSERT_TRUE(testutil::WriteFileBytes(TestServer::Get().rootPath(fileName), second));
+
+  ASSERT_TRUE(ResumeStoredJob());
+  EXPECT_TRUE(testutil::ReadFileBytes(target) == second) << "stitched from two versions";
+  EXPECT_TRUE(trace.Any(L"has changed on the server"));
+}
+
+// The state file follows the data as it arrives, not only when a range ends,
+// and never claims a byte the storage file lacks: a process killed now
+// resumes from about here.
+TEST_F(DownloaderTest, StateFileFollowsTheDataWhileItArrives) {
+  Start();
+  const uint64_t size = 2000000;
+  const std::wstring target = folder.target(L"follow.bin");
+  files = NewFiles(TestServer::Get().url(GenPath(size, L"follow.bin", L"rate=200000")), target);
+  downloader->AddToJob(kJob, *files);
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  StateFileReadOptions options;
+  options.AllowedRoots = {folder.engine()};
+  options.FileExists = [](const std::wstring&) { return true; };
+  std::unique_ptr<FileStatus> state;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::wstring> names = folder.files(L"*.dat");
+    if (names.size() != 1) return false;
+    const std::wstring path = folder.engine() + names[0];
+    try {
+      state = ParseStateFile(DecodeStateFileBytes(testutil::ReadFileBytes(path)), path, options);
+    } catch (const StateFileError&) {
+      return false;
+    }
+    return state->BytesComplete > 0;
+  }, 10000));
+  EXPECT_EQ(0u, state->CompletedRanges) << "written before any range ended";
+  // What the state file says is stored, is: each range from its start to
+  // where the state file has it now.
+  const std::string data = testutil::ReadFileBytes(target + L".bak");
+  const RangePlan plan = PlanRanges(size);
+  ASSERT_EQ(plan.ranges.size(), state->Ranges.size());
+  uint64_t claimed = 0;
+  for (size_t i = 0; i < plan.ranges.size(); ++i) {
+    const uint64_t from = plan.ranges[i].first;
+    const uint64_t to = state->Ranges[i].first;
+    ASSERT_GE(to, from);
+    claimed += to - from;
+    EXPECT_EQ(-1, FirstWrongByte(reinterpret_cast<const uint8_t*>(data.data()) + from, from, to - from)) << i;
+  }
+  EXPECT_EQ(state->BytesComplete, claimed);
+}
+
+// A busy server is asked again after the wait it names, and the download
+// goes on as if nothing happened.
+TEST_F(DownloaderTest, BusyServerIsAskedAgainAfterTheWaitItNames) {
+  Start();
+  const uint64_t size = 700000;
+  const std::wstring path = GenPath(size, L"busy.bin", L"status=503,retryafter=4,first=2");
+  EXPECT_EQ(-1, FirstWrongByte(FetchWithoutErrors(path, L"busy.bin")));
+  // Four seconds, in the shortened timing's units of 10 ms.
+  EXPECT_EQ(2u, trace.Count(L"SizeRequestHttpRangeThreadJob::DoJob() - server busy (503), asking again in 40 ms"));
+}
+
+// A server that stays busy is given up only once the waits add up to the
+// budget, and then as not available.
+TEST_F(DownloaderTest, BusyServerIsGivenUpAfterItsBudget) {
+  Start();
+  const std::wstring target = folder.target(L"busy.bin");
+  const Outcome out = Fetch(TestServer::Get().url(GenPath(700000, L"busy.bin", L"status=503")), target, 1);
+  EXPECT_FALSE(out.complete);
+  EXPECT_EQ(DM_ERR_SERVER_NOT_AVAIL, BaseErrorCode(out.error));
+  uint32_t waited = 0;
+  int waits = 0;
+  for (const std::wstring& line : trace.Messages()) {
+    unsigned long ms = 0;
+    if (std::swscanf(line.c_str(), L"SizeRequestHttpRangeThreadJob::DoJob() - server busy (503), asking again in %lu ms",
+                     &ms) == 1) {
+      waited += ms;
+      ++waits;
+    }
+  }
+  EXPECT_EQ(enginetest::FastTiming().busyBudgetMs, waited);
+  EXPECT_GE(waits, 3) << "the waits grow: several, not one";
+  EXPECT_FALSE(testutil::FileExists(target));
+}
+
+// Where the file goes is checked before anything is fetched.
+TEST_F(DownloaderTest, MissingTargetFolderFailsBeforeAnyRequest) {
+  Start();
+  const std::wstring path = GenPath(700000, L"nowhere.bin");
+  const Outcome out = Fetch(TestServer::Get().url(path), folder.engine() + L"no such folder\\nowhere.bin", 1);
+  EXPECT_FALSE(out.complete);
+  EXPECT_EQ(DM_ERR_STORAGE_FILE, out.error);
+  EXPECT_TRUE(trace.Any(L"the target folder " + folder.engine() + L"no such folder does not exist"));
+  EXPECT_TRUE(TestServer::Get().requests(path, 0).empty());
+}
+
+TEST_F(DownloaderTest, LeftoverHalfWrittenStateFilesAreRemovedAtStart) {
+  const std::wstring leftover = folder.engine() + L"{5A9C}.dat.new";
+  ASSERT_TRUE(testutil::WriteFileBytes(leftover, "Job\r\nhttp://127.0.0.1:1/a"));
+  Start();
+  EXPECT_FALSE(testutil::FileExists(leftover));
+}
+
+// The last ranges of a 5 GiB file, resumed from a state file: only what is
+// missing is fetched, it arrives whole and at its place beyond 4 GiB, the
+// idle workers share it, and memory does not grow with what is fetched.
+TEST_F(DownloaderTest, LastRangesOfAFiveGiBFileWithMemoryBounded) {
+  const uint64_t total = 5ull << 30;
+  const uint64_t missing = 320ull << 20;
+  const std::wstring target = folder.target(L"five.bin");
+  const std::wstring path = GenPath(total, L"five.bin");
+  const std::wstring uri = TestServer::Get().url(path);
+  {
+    Basalt::CFile storage;  // sparse: only what is written takes room
+    ASSERT_TRUE(storage.Open(target + L".bak", Basalt::kFileWrite | Basalt::kFileCreate));
+    ASSERT_TRUE(storage.SetLength(static_cast<int64_t>(total)));
+  }
+  FileStatus stored(uri, target, kJob, folder.engine() + L"{F1VE}.dat", total, total - missing);
+  stored.Ranges = {{total, 0}, {total - missing, missing}};
+  stored.AllRanges = 3;
+  stored.CompletedRanges = 1;
+  ASSERT_TRUE(testutil::WriteFileBytes(stored.StateFilePath, Basalt::WideToUtf8(stored.StateFileText())));
+
+  // The working set, sampled while the data arrives: the process's peak may
+  // stem from an earlier test.
+  auto workingSet = [] {
+    PROCESS_MEMORY_COUNTERS counters{};
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
+    return static_cast<double>(counters.WorkingSetSize) / 1048576.0;
+  };
+  const double before = workingSet();
+  std::atomic<bool> done{false};
+  std::atomic<int> peakKiB{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const int now = static_cast<int>(workingSet() * 1024);
+      if (now > peakKiB.load()) peakKiB.store(now);
+      ::Sleep(5);
+    }
+  });
+  Start();
+  files = KnownFiles(kJob);
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  const bool complete = Drive(kJob, *files, 4, true, 120000).complete;
+  done.store(true);
+  sampler.join();
+  ASSERT_TRUE(complete);
+
+  Basalt::CFile result;
+  ASSERT_TRUE(result.Open(target, Basalt::kFileRead));
+  EXPECT_EQ(static_cast<int64_t>(total), result.Length());
+  std::string piece(1 << 20, '\0');
+  ASSERT_TRUE(result.Seek(static_cast<int64_t>(total - missing)));
+  for (uint64_t at = total - missing; at < total; at += piece.size()) {
+    ASSERT_EQ(static_cast<int64_t>(piece.size()), result.Read(&piece[0], static_cast<uint32_t>(piece.size())));
+    ASSERT_EQ(-1, FirstWrongByte(reinterpret_cast<const uint8_t*>(piece.data()), at, piece.size())) << "at " << at;
+  }
+  ASSERT_TRUE(result.Seek(0));
+  ASSERT_EQ(static_cast<int64_t>(piece.size()), result.Read(&piece[0], static_cast<uint32_t>(piece.size())));
+  EXPECT_EQ(std::string(piece.size(), '\0'), piece) << "what was stored is not fetched again";
+
+  const auto requests = TestServer::Get().requests(path, 2);
+  int64_t sent = 0;
+  size_t dataRequests = 0;
+  for (const auto& request : requests) {
+    if (request.range == "bytes=0-1") continue;
+    sent += request.bytesSent;
+    ++dataRequests;
+  }
+  EXPECT_GE(dataRequests, 5u) << "the idle workers took parts of the range";
+  EXPECT_GE(sent, static_cast<int64_t>(missing));
+  const double grownMiB = peakKiB.load() / 1024.0 - before;
+  EXPECT_LT(grownMiB, 32.0) << "the working set grew by " << grownMiB << " MiB for " << (missing >> 20) << " MiB";
+  std::printf("  (working set %.1f MiB before, at most %.1f MiB while fetching)\n", before, peakKiB.load() / 1024.0);
+}
 
 TEST_F(DownloaderTest, RunMarkerExistsWhileTheJobRuns) {
   Start();

@@ -146,25 +146,23 @@ uint32_t HTTPRangeDownloader::run() {
   Trace(TRACE_DEBUG, L"HTTPRangeDownloader::Run - Start Thread");
   const HRESULT com = ::CoInitializeEx(nullptr, threadModel_);
   handler_->Initialize();
-  uint32_t interval = timing_.pollIntervalMs;
+  // Scheduling follows events, not a clock: a job that ends, a file that is
+  // added or resumed, or a state file that is due sets the wake event, and
+  // every idle worker gets its next job at once.
+  const HANDLE events[] = {stopEvent_.get(), handler_->WakeEvent()};
   for (;;) {
-    const DWORD wait = ::WaitForSingleObject(stopEvent_.get(), interval);
-    if (wait == WAIT_TIMEOUT) {
-      if (waitForStop(0)) break;
-      bool everyJobPaused;
-      {
-        Basalt::SharedGuard guard(jobsLock_);
-        everyJobPaused = static_cast<int64_t>(jobs_.size()) == pausedJobs_;
-      }
-      if (everyJobPaused) {
-        interval = NextPollInterval(timing_, interval, true, false);
-      } else {
-        const bool didWork = handler_->DoTasks();
-        interval = NextPollInterval(timing_, interval, false, didWork);
-      }
-      ::Sleep(0);
-    } else if (wait == WAIT_OBJECT_0) {
-      break;
+    const DWORD wait = ::WaitForMultipleObjects(2, events, FALSE, timing_.idleLookMs);
+    if (wait != WAIT_OBJECT_0 + 1 && wait != WAIT_TIMEOUT) break;  // stopped (or the wait failed)
+    if (waitForStop(0)) break;
+    bool everyJobPaused;
+    {
+      Basalt::SharedGuard guard(jobsLock_);
+      everyJobPaused = static_cast<int64_t>(jobs_.size()) == pausedJobs_;
+    }
+    if (everyJobPaused) {
+      handler_->SaveDueFiles();
+    } else {
+      handler_->DoTasks();
     }
   }
   handler_->Shutdown();
@@ -242,6 +240,7 @@ void HTTPRangeDownloader::ResetError(const std::wstring& job) {
   Basalt::SharedGuard guard(jobsLock_);
   const auto found = jobs_.find(job);
   if (found != jobs_.end()) found->second->SetError(DM_ERR_OK);
+  if (handler_) handler_->Wake();
 }
 
 int32_t HTTPRangeDownloader::GetPercentComplete(const std::wstring& job, StatusReport& report, int32_t& error) {
@@ -268,9 +267,11 @@ int32_t HTTPRangeDownloader::GetPercentComplete(const std::wstring& job, StatusR
       report.SetError(jobError);
 
       bool unfinished = false;
+      bool matched = false;
       for (auto& entry : report.Files) {
         FileStatus* record = mine->FindFile(entry.first);
         if (!record) continue;
+        matched = true;
         uint64_t fileTotal;
         uint64_t fileComplete;
         int32_t filePercent;
@@ -292,6 +293,9 @@ int32_t HTTPRangeDownloader::GetPercentComplete(const std::wstring& job, StatusR
       {
         Basalt::ExclusiveGuard reportGuard(report.lock);
         percent = ComputePercent(report.BytesComplete, report.BytesTotal);
+        // Files that are all there and hold no bytes at all (empty files)
+        // are complete too, though 0 of 0 is no percentage.
+        if (report.BytesTotal == 0 && matched && !unfinished) percent = 100;
         if (percent == 100 && !unfinished) report.Complete = true;
       }
       if (percent == 100 && !unfinished) {
@@ -506,6 +510,7 @@ void HTTPRangeDownloader::Resume(const std::wstring& job) {
     Basalt::ExclusiveGuard fileGuard(file->lock);
     file->State = ResumedState(file->State);
   }
+  if (handler_) handler_->Wake();
 }
 
 // --- Run markers ------------------------------------------------------------------
@@ -565,6 +570,12 @@ void HTTPRangeDownloader::Deserialize() {
     Trace(TRACE_WARN, L"HTTPRangeDownloader::Deserialize() - Last run of job %s did not finish; resuming", job.c_str());
   }
   options.AllowedRoots = AllowedRoots();
+  // A state file being replaced when the process died: the one it was to
+  // replace is still there and still good.
+  for (const std::wstring& name : ListFiles(folder_, L"*.dat.new")) {
+    Trace(TRACE_WARN, L"HTTPRangeDownloader::Deserialize() - Removing the unfinished state file %s", name.c_str());
+    RetryFile(folder_ + name).Delete();
+  }
 
   const std::vector<std::wstring> names = ListFiles(folder_, L"*.dat");
   Trace(TRACE_DEBUG, L"HTTPRangeDownloader::Deserialize() - Deserializing %d files", static_cast<int>(names.size()));

@@ -45,12 +45,23 @@ void SizeRequestHttpRangeThreadJob::DoJob() {
 void SizeRequestHttpRangeThreadJob::Run() {
   Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob()");
   std::wstring uri;
+  std::wstring folder;
   {
     Basalt::SharedGuard guard(file_->lock);
     uri = file_->Uri;
+    folder = EngineFiles::FolderOf(file_->TargetPath);
+  }
+  // Where the file goes must exist before a byte is fetched for it: the
+  // download manager makes the folders it puts files in.
+  if (!EngineFiles::FolderExists(folder)) {
+    Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - the target folder %s does not exist", folder.c_str());
+    Basalt::ExclusiveGuard guard(file_->lock);
+    file_->ResetSizeCheck();
+    file_->RecordErrorLocked(DM_ERR_STORAGE_FILE);
+    return;
   }
   const ProxySettings::Data proxy = ProxySettings::Global().Copy();
-  HttpClient client;
+  HttpClient& client = Client();
   client.SetUrl(uri);
   int64_t size = 0;
 
@@ -60,6 +71,7 @@ void SizeRequestHttpRangeThreadJob::Run() {
     file_->ResetSizeCheck();
   };
 
+  BusyServerWait busy(timing_, ::GetTickCount() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
   int32_t error = 0;
   uint32_t attempt = 0;
   do {
@@ -74,6 +86,17 @@ void SizeRequestHttpRangeThreadJob::Run() {
       error = client.GetSize(proxy, file_, size);
     }
     ++attempt;
+    // A busy server is asked again after a wait, not at once.
+    if (IsBusyStatus(error) && attempt <= kMaxSizeRetries) {
+      uint32_t waitMs = 0;
+      if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
+      Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - server busy (%ld), asking again in %lu ms", error,
+            waitMs);
+      if (!WaitUnlessStopped(file_, waitMs)) {
+        stopForPause();
+        return;
+      }
+    }
   } while (error != 0 && attempt <= kMaxSizeRetries);
 
   // The last attempt was stopped by a pause or exit, not refused: the file
@@ -91,6 +114,14 @@ void SizeRequestHttpRangeThreadJob::Run() {
       file_->RecordErrorLocked(DM_ERR_NETWORK);
       return;
     }
+    if (IsBusyStatus(error)) {
+      // Still busy after the waits: not available now, which is not a reason
+      // to fetch the file in one piece.
+      Basalt::ExclusiveGuard guard(file_->lock);
+      file_->ResetSizeCheck();
+      file_->RecordErrorLocked(HttpClient::TranslateError(error));
+      return;
+    }
     Basalt::ExclusiveGuard guard(file_->lock);
     size = file_->ExpectedSize > 0 ? file_->ExpectedSize : 1;
     Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - Couldn't get the size after %ld retries - get whole file",
@@ -99,6 +130,8 @@ void SizeRequestHttpRangeThreadJob::Run() {
   }
 
   const uint64_t newSize = static_cast<uint64_t>(size);
+  // The version of the file the size belongs to; the ranges ask for it.
+  const std::wstring version = error == 0 ? client.Validator() : std::wstring();
   Next next = Next::kSplit;
   {
     Basalt::ExclusiveGuard guard(file_->lock);
@@ -113,11 +146,25 @@ void SizeRequestHttpRangeThreadJob::Run() {
       file_->ChangeState(FileStatus::GetRanges);
     } else {
       Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - File size retrieved %I64d", size);
+      // Stored progress of another version of the file (same size or not)
+      // is not kept: the ranges would be stitched from two versions.
+      const bool otherVersion = !file_->Validator.empty() && file_->Validator != version;
+      if (otherVersion) {
+        Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - %s has changed on the server (%s, was %s)",
+              file_->Uri.c_str(), version.c_str(), file_->Validator.c_str());
+      }
       if (file_->Ranges.empty()) {
-        InitializeRangeFile(newSize);
+        // A file that changed under its ranges once already is fetched whole.
+        if (file_->RangeCheckFailCountExceeded()) {
+          file_->ResetRangeCheckFailCount();
+          if (file_->ExpectedSize == 0) file_->ExpectedSize = size;
+          InitializeWholeFile(newSize);
+        } else {
+          InitializeRangeFile(newSize);
+        }
       } else if (file_->Restored) {
         file_->Restored = false;
-        if (newSize == file_->BytesTotal) {
+        if (newSize == file_->BytesTotal && !otherVersion) {
           next = KeepStoredProgress(newSize, L"SizeRequestHttpRangeThreadJob::DoJob() - File %s is Complete",
                                     L"SizeRequestHttpRangeThreadJob::DoJob() - Failed to find storage file %s must "
                                     L"have been deleted due to error");
@@ -127,16 +174,23 @@ void SizeRequestHttpRangeThreadJob::Run() {
           InitializeRangeFile(newSize);
         }
       } else if (newSize == file_->BytesTotal && !file_->RangeCheckFailCountExceeded()) {
-        Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - File for %s is still valid", file_->Uri.c_str());
-        next = KeepStoredProgress(newSize, L"SizeRequestHttpRangeThreadJob::DoJob() - File is Complete",
-                                  L"SizeRequestHttpRangeThreadJob::DoJob() - Failed to find file %s must have been "
-                                  L"deleted due to error");
+        if (otherVersion) {
+          file_->ResetData();
+          DeleteStorageFile(nullptr);
+          InitializeRangeFile(newSize);
+        } else {
+          Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - File for %s is still valid", file_->Uri.c_str());
+          next = KeepStoredProgress(newSize, L"SizeRequestHttpRangeThreadJob::DoJob() - File is Complete",
+                                    L"SizeRequestHttpRangeThreadJob::DoJob() - Failed to find file %s must have been "
+                                    L"deleted due to error");
+        }
       } else {
         file_->ResetRangeCheckFailCount();
         if (file_->ExpectedSize == 0) file_->ExpectedSize = size;
         InitializeWholeFile(newSize);
       }
     }
+    file_->Validator = version;
     if (next == Next::kSplit) SplitRanges(newSize);
   }
   if (next == Next::kEnd) return;

@@ -1,9 +1,11 @@
 // The system's one HTTP client: a thin synchronous wrapper over WinHTTP.
 //
-// A caller makes a client on its own stack, gives it one URL, runs one kind of
-// request (again when it retries) and destroys it. A client belongs to one
-// thread for its whole life and takes no locks of its own; the records it
-// advances (FileStatus, StatusReport) are shared and locked by their own locks.
+// A caller makes a client, gives it a URL and runs requests, again when it
+// retries. A client belongs to one thread for its whole life and takes no
+// locks of its own; the records it advances (FileStatus, StatusReport) are
+// shared and locked by their own locks. The engine's pool workers keep one
+// client each across their jobs, so the connection to a server stays open
+// from one range to the next (a URL on another server drops it).
 //
 // Offsets, sizes and totals are 64-bit throughout, so files and ranges beyond
 // 2 GiB and 4 GiB are addressed correctly.
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/handle.h"
 #include "httpclient/proxysettings.h"
@@ -37,12 +40,22 @@ class HttpClient {
   static constexpr int32_t kStopped = 1;        // paused, exiting, or the job has an error
   static constexpr int32_t kRetryTransfer = 3;  // the response or its data broke off; try again
   static constexpr int32_t kFileChanged = static_cast<int32_t>(0x80072F00);  // HRESULT of 12032
+  // The file on the server is no longer the version the range asked for
+  // (its If-Range was answered with the whole file, or the answer names
+  // another validator): what was stored of it belongs to another version.
+  static constexpr int32_t kFileReplaced = static_cast<int32_t>(0x80040201);
+  // The answer came in a Content-Encoding (gzip, ...): its bytes are not the
+  // file's and are never stored as such.
+  static constexpr int32_t kEncodedBody = static_cast<int32_t>(0x80040202);
 
-  // Takes the next piece of a range's body, in order, before it is counted;
-  // called on the requesting thread, without the file's lock. Returns false
-  // when it cannot keep the piece: the transfer then ends with kStopped, that
-  // piece uncounted (the sink's owner knows why it refused).
-  using RangeSink = std::function<bool(const uint8_t* data, uint32_t size)>;
+  // Takes the next piece of a range's body, in order. Called on the
+  // requesting thread with the file's lock held exclusively (the sink must
+  // not take it), so what the sink stores and what the client counts move
+  // together. Returns how many of the bytes it kept: all of them to go on;
+  // fewer when the range ends there (it was shortened meanwhile), which
+  // completes the transfer; -1 when it cannot keep the piece, which ends the
+  // transfer with kStopped, the piece uncounted (the sink's owner knows why).
+  using RangeSink = std::function<int64_t(const uint8_t* data, uint32_t size)>;
 
   HttpClient();
   virtual ~HttpClient();
@@ -64,15 +77,22 @@ class HttpClient {
 
   std::wstring GetResponse() const { return response_; }
 
+  // What the last engine request's answer said of the file: its validator
+  // (a strong ETag, else its Last-Modified date; empty when it gave neither)
+  // and the seconds its Retry-After asked to wait (-1 when it had none).
+  const std::wstring& Validator() const { return validator_; }
+  int64_t RetryAfterSeconds() const { return retryAfter_; }
+
   // Whole requests. None throws.
   // GET into the response text; 0, E_FAIL unless 200, or the failure's code.
   int32_t Get();
   // GET, status only; 0 for 200, E_FAIL otherwise, or the failure's code.
   int32_t Ping();
   // The whole file into `storage`, keeping the file's and the job's counters;
-  // 0, 1 when stopped, the status unless 200, or the failure's code (whose
-  // DM_ERR meaning is recorded in the job). What this call counted is taken
-  // back when it fails.
+  // 0, 1 when stopped, the status unless 200, kEncodedBody for an encoded
+  // answer, or the failure's code (whose DM_ERR meaning is recorded in the
+  // job). What this call counted is taken back when it fails; on success the
+  // file's total is what arrived.
   int32_t GetToFile(Basalt::CFile& storage, const ProxySettings::Data& proxy, FileStatus* file);
 
   // True when the transfer for `file` must stop: the file is done or paused,
@@ -82,18 +102,23 @@ class HttpClient {
   static int32_t TranslateError(int32_t code);
 
   // Size and range requests. None throws.
-  // Asks for bytes 0-1; `size` is the Content-Range total, -1 without a usable
-  // one, 1 when the server reports 0 bytes (the file then goes whole-file).
+  // Asks for bytes 0-1; `size` is the Content-Range total (also of a 416
+  // answer: an empty file), -1 without a usable one (none, or an encoded
+  // answer), 1 when the server reports 0 bytes (the file then goes
+  // whole-file). The answer's validator is kept (Validator).
   int32_t GetSizeFromRange(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size);
   // HEAD; `size` is the Content-Length, 1 without a usable one (whole-file).
   int32_t GetSize(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size);
   // Fetches `remaining` bytes from `start`, handing them to `sink` piece by
   // piece as they arrive and advancing `start`, `remaining` and the counters
-  // by each piece it took, so a retry with the same variables continues where
-  // this one stopped. 0 when the range is complete; 1 when stopped or without
-  // a sink; 3 when the answer or its data broke off; kFileChanged when the
-  // answer does not fit the file; the status unless 200 or 206; otherwise the
-  // failure's code. Errors are left to the caller to record.
+  // by what it kept, so a retry with the same variables continues where this
+  // one stopped. Asks with If-Range when the file has a validator. 0 when the
+  // range is complete (also when the sink ended it early); 1 when stopped or
+  // without a sink; 3 when the answer or its data broke off; kFileChanged
+  // when the answer does not fit the file; kFileReplaced when the file is now
+  // another version; kEncodedBody for an encoded answer; the status unless
+  // 200 or 206; otherwise the failure's code. Errors are left to the caller
+  // to record.
   int32_t GetRange(uint32_t index, uint64_t& start, uint64_t& remaining, const RangeSink& sink,
                    const ProxySettings::Data& proxy, FileStatus* file);
 
@@ -120,19 +145,23 @@ class HttpClient {
   // returns the HTTP status. Raises Basalt::BaseException on failure.
   uint32_t SendPlainGet(const GetTexts& texts, const wchar_t* operation, ScopedInternetHandle& connection,
                         ScopedInternetHandle& request);
-  // Connects, opens the request with the proxy credentials, `rangeHeader`
-  // (none when empty) and no caching, sends it and receives the answer.
+  // Connects, opens the request with the proxy credentials, `headers`, no
+  // caching and no content encoding, sends it and receives the answer.
   // False when the file had to stop meanwhile. Raises Basalt::BaseException.
   bool SendEngineRequest(ScopedInternetHandle& request, const EngineRequest& how, const ProxySettings::Data& proxy,
-                         const std::wstring& rangeHeader, FileStatus* file);
+                         const std::vector<std::wstring>& headers, FileStatus* file);
   // Raises kFileChanged unless the range answer's Content-Range fits the file
   // and the range asked for.
   void CheckRangeAnswer(void* request, uint32_t index, uint64_t start, uint64_t remaining, FileStatus* file);
-  // Reads the body piece by piece into a buffer of its own and hands each
-  // piece to `take`. Stops (raising kStopped) when `file`, if given, must
-  // stop. Raises Basalt::BaseException.
+  // Reads the body piece by piece into the client's buffer and hands each
+  // piece to `take`, until the body ends or `take` returns false. Stops
+  // (raising kStopped) when `file`, if given, must stop. Raises
+  // Basalt::BaseException.
   void ReadBody(void* request, const BodyReading& how, FileStatus* file,
-                const std::function<void(const uint8_t* data, uint32_t size)>& take);
+                const std::function<bool(const uint8_t* data, uint32_t size)>& take);
+  // Keeps what the answer says of the file (Validator, RetryAfterSeconds);
+  // true when its body is in a Content-Encoding.
+  bool ReadAnswerHeaders(void* request);
   // After `size` was learnt: a size of 0 turns the file into a whole-file
   // download (size 1), and the job's error is cleared.
   void AcceptSize(int64_t& size, const wchar_t* zeroSizeText, FileStatus* file);
@@ -141,6 +170,9 @@ class HttpClient {
                            const wchar_t* logFormat);
 
   std::wstring url_;
+  std::wstring validator_;
+  int64_t retryAfter_ = -1;
+  std::vector<uint8_t> buffer_;  // gathers a body's pieces; kept for the next request
   std::wstring hostName_;
   std::wstring urlPath_;
   bool ieProxyInUse_ = false;

@@ -45,10 +45,10 @@ const ProxySettings::Data kDirect;  // no proxy
 
 // A sink laying the pieces one after the other from `destination`.
 HttpClient::RangeSink Into(uint8_t* destination) {
-  return [destination](const uint8_t* data, uint32_t size) mutable {
+  return [destination](const uint8_t* data, uint32_t size) mutable -> int64_t {
     std::copy(data, data + size, destination);
     destination += size;
-    return true;
+    return size;
   };
 }
 
@@ -367,7 +367,8 @@ TEST_F(HttpClientTest, GetToFileStoresTheFileAndCountsIt) {
 }
 
 // A file added without a size starts with a placeholder total of 1; the
-// counters grow with the data and meet at the end.
+// counters grow with the data and meet at what arrived, the placeholder
+// dropped: an empty file ends at 0 of 0, as empty as it is.
 TEST_F(HttpClientTest, GetToFileOfUnknownSizeEndsWithEqualCounters) {
   const struct {
     const wchar_t* path;
@@ -386,10 +387,10 @@ TEST_F(HttpClientTest, GetToFileOfUnknownSizeEndsWithEqualCounters) {
     client.SetUrl(server().url(Unique(c.path)));
     ASSERT_EQ(client.GetToFile(storage.file, kDirect, job.file), 0);
     EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::Done));
-    EXPECT_EQ(job.file->BytesTotal, c.bytes + 1);
-    EXPECT_EQ(job.file->BytesComplete, c.bytes + 1);
-    EXPECT_EQ(job.report.BytesTotal, c.bytes + 1);
-    EXPECT_EQ(job.report.BytesComplete, c.bytes + 1);
+    EXPECT_EQ(job.file->BytesTotal, c.bytes);
+    EXPECT_EQ(job.file->BytesComplete, c.bytes);
+    EXPECT_EQ(job.report.BytesTotal, c.bytes);
+    EXPECT_EQ(job.report.BytesComplete, c.bytes);
     const std::string data = storage.contents();
     EXPECT_EQ(data.size(), c.bytes);
     EXPECT_TRUE(IsGenerated(data, 0));
@@ -425,7 +426,7 @@ TEST_F(HttpClientTest, GetToFileRollsBackCountersWhenTheConnectionBreaks) {
       job.report.SetError(DM_ERR_OK);
       storage.reopen();
       ASSERT_EQ(client.GetToFile(storage.file, kDirect, job.file), 0);
-      EXPECT_EQ(job.file->BytesComplete, expected ? 300000u : 300001u);
+      EXPECT_EQ(job.file->BytesComplete, 300000u);
       EXPECT_EQ(job.report.BytesComplete, job.file->BytesComplete);
       EXPECT_EQ(job.file->BytesTotal, job.file->BytesComplete);
       const std::string data = storage.contents();
@@ -584,7 +585,7 @@ TEST_F(HttpClientTest, GetSizeFromRangeReadsTheContentRangeTotal) {
       {L"/fault/total=0/gen/5000/a.bin", 0, 1, true, 0},      // "bytes 0-1/0": the server says empty
       {L"/fault/norange206/gen/5000/a.bin", 0, -1, false, 1},  // 206 without Content-Range
       {L"/fault/ignorerange/gen/5000/a.bin", 0, -1, false, 1}, // 200 ignoring the Range
-      {L"/gen/0/empty.bin", 416, 0, false, 0},                // nothing to satisfy bytes=0-1
+      {L"/gen/0/empty.bin", 0, 1, true, 0},                   // 416 "bytes */0": empty, fetched whole
       {L"/fault/status=404/x", 404, 0, false, 0},
       {L"/fault/status=503/x", 503, 0, false, 0},
       {L"/fault/wait=0.3/gen/5000/a.bin", 0, 5000, false, 0},
@@ -611,6 +612,7 @@ TEST_F(HttpClientTest, GetSizeFromRangeReadsTheContentRangeTotal) {
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].range, "bytes=0-1");
     EXPECT_EQ(seen[0].cacheControl, "private");
+    EXPECT_EQ(seen[0].acceptEncoding, "identity");
   }
 }
 
@@ -851,6 +853,130 @@ TEST_F(HttpClientTest, GetRangeWithoutSinkStops) {
   EXPECT_EQ(job.file->BytesComplete, 0u);
 }
 
+// Every range asks for the version of the file it was sized with; another
+// version never lands in the file, whether the server answers the If-Range
+// with the whole new file or ignores it and names its new ETag.
+TEST_F(HttpClientTest, GetRangeAsksForTheVersionItStored) {
+  const struct {
+    const wchar_t* fault;
+    const wchar_t* validator;  // the file's, as learnt with its size
+    int32_t result;
+    const char* ifRange;       // what the request carried
+  } cases[] = {
+      {L"", L"\"gen-1048576\"", 0, "\"gen-1048576\""},
+      {L"", L"", 0, ""},
+      {L"/fault/noetag", L"Thu, 01 Jan 2015 00:00:00 GMT", 0, "Thu, 01 Jan 2015 00:00:00 GMT"},
+      {L"", L"\"gen-1048576-old\"", HttpClient::kFileReplaced, "\"gen-1048576-old\""},
+      {L"/fault/ignoreifrange,etag=other", L"\"gen-1048576\"", HttpClient::kFileReplaced, "\"gen-1048576\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << Basalt::WideToUtf8(c.fault) << " " << Basalt::WideToUtf8(c.validator));
+    RangeJob job(1048576, 489344, 1000);
+    job.file->Validator = c.validator;
+    const std::wstring path = Unique(std::wstring(c.fault) + L"/gen/1048576/v.bin");
+    HttpClient client;
+    client.SetUrl(server().url(path));
+    EXPECT_EQ(job.fetch(client), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(job.remaining, 0u);
+      EXPECT_EQ(FirstWrongByte(job.buffer.data(), 489344, 1000), -1);
+    } else {
+      EXPECT_EQ(job.remaining, 1000u);
+      EXPECT_EQ(job.file->BytesComplete, 0u);
+      EXPECT_EQ(job.buffer[0], 0xCC);
+    }
+    const std::vector<LoggedRequest> seen = server().requests(path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].ifRange, c.ifRange);
+    EXPECT_EQ(seen[0].acceptEncoding, "identity");
+  }
+}
+
+// A body in a Content-Encoding is not the file: it is never stored or
+// counted, and its ranges and lengths are not taken as the file's size.
+TEST_F(HttpClientTest, EncodedAnswersAreNeverTakenAsTheFile) {
+  const std::wstring path = L"/fault/gzip/gen/300000/z.bin";
+  {
+    RangeJob job(300000, 1000, 2000);
+    HttpClient client;
+    client.SetUrl(server().url(Unique(path)));
+    EXPECT_EQ(job.fetch(client), HttpClient::kEncodedBody);
+    EXPECT_EQ(job.file->BytesComplete, 0u);
+    EXPECT_EQ(job.buffer[0], 0xCC);
+  }
+  {
+    Job job(L"u", 300000, 300000);
+    job.file->State = FileStatus::GetWhole;
+    StorageFile storage;
+    HttpClient client;
+    client.SetUrl(server().url(Unique(path)));
+    EXPECT_EQ(client.GetToFile(storage.file, kDirect, job.file), HttpClient::kEncodedBody);
+    EXPECT_EQ(job.file->BytesComplete, 0u);
+    EXPECT_EQ(job.report.BytesComplete, 0u);
+    EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::GetWhole));
+    EXPECT_EQ(storage.contents().size(), 0u);
+  }
+  {
+    Job job(L"u", 0, 0);
+    job.file->State = FileStatus::SizeCheck;
+    HttpClient client;
+    client.SetUrl(server().url(Unique(path)));
+    int64_t size = 0;
+    EXPECT_EQ(client.GetSizeFromRange(kDirect, job.file, size), 0);
+    EXPECT_EQ(size, -1);
+    EXPECT_EQ(job.file->RangeCheckFailCount.load(), 1);
+    EXPECT_EQ(client.GetSize(kDirect, job.file, size), 0);
+    EXPECT_EQ(size, 1) << "no usable length: fetched whole";
+    EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::GetWhole));
+  }
+}
+
+// The size request learns what identifies the file's version, and a busy
+// server's Retry-After reaches the caller.
+TEST_F(HttpClientTest, AnswersNameTheFilesVersionAndTheWaitAsked) {
+  const struct {
+    const wchar_t* path;
+    int32_t result;
+    const wchar_t* validator;
+    int64_t retryAfter;
+  } cases[] = {
+      {L"/gen/5000/a.bin", 0, L"\"gen-5000\"", -1},
+      {L"/fault/noetag/gen/5000/a.bin", 0, L"Thu, 01 Jan 2015 00:00:00 GMT", -1},
+      {L"/fault/status=503,retryafter=7/x", 503, L"", 7},
+      {L"/fault/status=503/x", 503, L"", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Job job(L"u", 0, 0);
+    job.file->State = FileStatus::SizeCheck;
+    HttpClient client;
+    client.SetUrl(server().url(Unique(c.path)));
+    int64_t size = 0;
+    EXPECT_EQ(client.GetSizeFromRange(kDirect, job.file, size), c.result);
+    EXPECT_EQ(client.Validator(), c.validator);
+    EXPECT_EQ(client.RetryAfterSeconds(), c.retryAfter);
+  }
+}
+
+// One client keeps its connection from one range to the next, and makes a
+// new one for another server.
+TEST_F(HttpClientTest, ConnectionIsKeptFromRangeToRange) {
+  const std::wstring path = Unique(L"/gen/1048576/keep.bin");
+  HttpClient client;
+  client.SetUrl(server().url(path));
+  RangeJob first(1048576, 0, 300000);
+  RangeJob second(1048576, 300000, 300000);
+  ASSERT_EQ(first.fetch(client), 0);
+  ASSERT_EQ(second.fetch(client), 0);
+  client.SetUrl(L"http://localhost:" + server().portText() + path);
+  RangeJob third(1048576, 600000, 1000);
+  ASSERT_EQ(third.fetch(client), 0);
+  const std::vector<LoggedRequest> seen = server().requests(path, 3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].clientPort, seen[1].clientPort);
+  EXPECT_NE(seen[1].clientPort, seen[2].clientPort);
+}
+
 // The sink takes the data piece by piece as it arrives; a piece it refuses
 // ends the transfer as stopped, counting only the pieces it took.
 TEST_F(HttpClientTest, GetRangeCountsOnlyWhatTheSinkTook) {
@@ -859,13 +985,14 @@ TEST_F(HttpClientTest, GetRangeCountsOnlyWhatTheSinkTook) {
   uint64_t start = 1000, remaining = size;
   std::vector<uint8_t> taken;
   int pieces = 0;
-  const HttpClient::RangeSink firstTwoPieces = [&](const uint8_t* data, uint32_t bytes) {
-    if (++pieces > 2) return false;
+  const HttpClient::RangeSink firstTwoPieces = [&](const uint8_t* data, uint32_t bytes) -> int64_t {
+    if (++pieces > 2) return -1;
     taken.insert(taken.end(), data, data + bytes);
-    return true;
+    return bytes;
   };
   HttpClient client;
-  client.SetUrl(server().url(Unique(L"/gen/1048576/sink.bin")));
+  // Sent slowly, so it arrives in several pieces.
+  client.SetUrl(server().url(Unique(L"/fault/rate=2000000/gen/1048576/sink.bin")));
   EXPECT_EQ(client.GetRange(0, start, remaining, firstTwoPieces, kDirect, job.file), 1);
   ASSERT_GT(pieces, 2) << "the range arrived in fewer than three pieces";
   EXPECT_EQ(start, 1000 + taken.size());
@@ -874,6 +1001,29 @@ TEST_F(HttpClientTest, GetRangeCountsOnlyWhatTheSinkTook) {
   EXPECT_EQ(job.report.BytesComplete, taken.size());
   EXPECT_EQ(FirstWrongByte(taken.data(), 1000, taken.size()), -1);
   EXPECT_EQ(job.report.Error, DM_ERR_OK);  // the sink's owner records why it refused
+}
+
+// A range shortened while it arrives (another worker took its end): the
+// sink keeps the bytes up to the new end and the transfer ends complete
+// there, the rest of the answer left unread.
+TEST_F(HttpClientTest, GetRangeEndsWhereTheSinkShortensIt) {
+  Job job(L"u", 1048576, 1048576);
+  uint64_t start = 0, remaining = 1048576;
+  uint64_t end = 100000;  // where the range now ends
+  std::vector<uint8_t> kept;
+  const HttpClient::RangeSink upToTheEnd = [&](const uint8_t* data, uint32_t bytes) -> int64_t {
+    const uint64_t room = end - kept.size();
+    const uint32_t take = room < bytes ? static_cast<uint32_t>(room) : bytes;
+    kept.insert(kept.end(), data, data + take);
+    return take;
+  };
+  HttpClient client;
+  client.SetUrl(server().url(Unique(L"/gen/1048576/short.bin")));
+  EXPECT_EQ(client.GetRange(0, start, remaining, upToTheEnd, kDirect, job.file), 0);
+  EXPECT_EQ(start, end);
+  EXPECT_EQ(remaining, 0u);
+  EXPECT_EQ(job.file->BytesComplete, end);
+  EXPECT_EQ(FirstWrongByte(kept.data(), 0, kept.size()), -1);
 }
 
 // --- Error translation across the operations ----------------------------------

@@ -20,6 +20,8 @@ namespace {
 
 const wchar_t kUserAgent[] = L"Installer Ping/1.0";
 const wchar_t kCacheControl[] = L"cache-control: private";
+// The engine stores bodies as the file's bytes: it asks for them unencoded.
+const wchar_t kIdentityEncoding[] = L"Accept-Encoding: identity";
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
 // What a body that ends before its declared length counts as: the
 // connection broke (12030).
@@ -29,6 +31,26 @@ constexpr DWORD kHostBufferChars = 1024;
 constexpr DWORD kPathBufferChars = 1024;
 constexpr DWORD kContentRangeBytes = 128;
 constexpr DWORD kContentLengthBytes = 64;
+constexpr DWORD kAnswerHeaderBytes = 512;  // ETag, Last-Modified, Content-Encoding, Retry-After
+// A body's bytes are handed on in pieces of at most this much, gathered for
+// at most this long, or as soon as the line has no more bytes waiting: a
+// query that answers at once with less than the most it offered before.
+constexpr uint32_t kLargestPiece = 1024 * 1024;
+constexpr int64_t kGatherMicroseconds = 25000;
+constexpr int64_t kCaughtUpMicroseconds = 200;
+// Past the first bytes of an answer, while the line keeps more waiting than a
+// query offers, one read takes what the line brings in kLargeReadMs (at most
+// kLargeRead): far fewer calls for the same bytes. A read returns only once
+// it has all it asked for, so it never asks for more than a few
+// milliseconds' worth: bytes held in a read are neither stored nor counted.
+constexpr uint64_t kWarmUpBytes = 256 * 1024;
+constexpr DWORD kLargeRead = 256 * 1024;
+constexpr int64_t kLargeReadMs = 20;
+// A line that brings at least this much in kLargeReadMs (about 3 MiB/s) has
+// its pieces handed on by size and age only.
+constexpr uint64_t kFastLineRead = 64 * 1024;
+// How often a transfer asks whether its file must stop, at most.
+constexpr int64_t kStopLookMicroseconds = 20000;
 
 // Strings WinHTTP hands out with GlobalAlloc (proxy configuration and
 // discovery results).
@@ -163,7 +185,11 @@ int32_t HttpClient::SetUrl(const std::wstring& url) {
   parts.dwUrlPathLength = kPathBufferChars;
   // No extra-info buffer: the path keeps the query, where the pings carry their data.
   if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return HresultOf(::GetLastError());
-  hostName_.assign(host.data(), parts.dwHostNameLength);
+  const std::wstring newHost(host.data(), parts.dwHostNameLength);
+  // A connection is to one server: another one needs its own.
+  if (newHost != hostName_ || parts.nPort != port_ || static_cast<uint32_t>(parts.nScheme) != scheme_)
+    connection_.reset();
+  hostName_ = newHost;
   urlPath_.assign(path.data(), parts.dwUrlPathLength);
   port_ = parts.nPort;
   scheme_ = static_cast<uint32_t>(parts.nScheme);
@@ -356,6 +382,7 @@ int32_t HttpClient::Get() {
     HttpRules::Utf8Stream text;
     ReadBody(request.get(), {op, -1, 0, false, 0}, nullptr, [&](const uint8_t* data, uint32_t size) {
       response_ += text.Feed(reinterpret_cast<const char*>(data), size);
+      return true;
     });
     response_ += text.Flush();
     Trace(TRACE_LOG, L"URL %s requested successfully", url_.c_str());
@@ -414,15 +441,17 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, const ProxySettings::Data&
   }
   ScopedInternetHandle request;
   try {
-    if (!SendEngineRequest(request, kWholeFile, proxy, std::wstring(), file)) {
+    if (!SendEngineRequest(request, kWholeFile, proxy, {}, file)) {
       Trace(TRACE_INFO, L"HttpClient::GetToFile() - End");
       return kStopped;
     }
     const DWORD status = StatusCode(request.get(), op);
+    const bool encoded = ReadAnswerHeaders(request.get());
     if (status != 200) {
       Trace(TRACE_ERROR, L"HTTP Error code %ld occurred", status);
       return static_cast<int32_t>(status);
     }
+    if (encoded) BASALT_THROW(kEncodedBody, L"%s - the answer is encoded, not the file's bytes", op);
     // The body's declared length, -1 when there is none (chunked, or ended by
     // closing the connection); a body that ends before it means the
     // connection broke, whatever the end of the data says.
@@ -439,12 +468,14 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, const ProxySettings::Data&
                if (size && !storage.Write(data, size)) RaiseLastError(op, L"WriteFile");
                received += size;
                file->AddReceived(size, sizeUnknown);
+               return true;
              });
     {
       Basalt::ExclusiveGuard fileGuard(file->lock);
-      // A file of unknown size started with a placeholder total of 1; this
-      // brings complete up to the grown total.
-      file->AddReceived(sizeUnknown ? 1 : 0, false);
+      // The whole answer is the file: its total is what arrived. (A file of
+      // unknown size started with a placeholder total of 1, dropped here; an
+      // empty file ends at 0 of 0.)
+      file->SetTotal(received);
       file->ChangeState(FileStatus::Done);
     }
     Trace(TRACE_LOG, L"Whole URL %s requested successfully", url_.c_str());
@@ -471,17 +502,20 @@ int64_t HttpClient::GetBytesFromRange(const std::wstring& value, int64_t& start,
 }
 
 bool HttpClient::SendEngineRequest(ScopedInternetHandle& request, const EngineRequest& how,
-                                   const ProxySettings::Data& proxy, const std::wstring& rangeHeader,
+                                   const ProxySettings::Data& proxy, const std::vector<std::wstring>& headers,
                                    FileStatus* file) {
   auto mustStop = [&] { return how.stopChecks && CheckIsFinished(file); };
+  validator_.clear();
+  retryAfter_ = -1;
   Connect();
   if (mustStop()) return false;
   Trace(how.openingLevel, L"%s", how.opening);
   request.reset(OpenRequest(connection_.get(), how.verb));
   if (!request) RaiseLastError(how.operation, L"WinHttpOpenRequest");
   SetProxyCredentials(request.get(), proxy, how.operation, how.credentials);
-  if (!rangeHeader.empty()) AddHeader(request.get(), rangeHeader, how.operation);
+  for (const std::wstring& header : headers) AddHeader(request.get(), header, how.operation);
   AddHeader(request.get(), kCacheControl, how.operation);
+  AddHeader(request.get(), kIdentityEncoding, how.operation);
   if (mustStop()) return false;
   if (how.sending) Trace(how.stepLevel, L"%s", how.sending);
   Send(request.get(), how.operation);
@@ -491,17 +525,92 @@ bool HttpClient::SendEngineRequest(ScopedInternetHandle& request, const EngineRe
   return true;
 }
 
+namespace {
+
+// Seconds since 1970, for Retry-After dates.
+int64_t UnixNow() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+}
+
+}  // namespace
+
+bool HttpClient::ReadAnswerHeaders(void* request) {
+  std::wstring etag, lastModified, encoding, retryAfter;
+  QueryTextHeader(request, WINHTTP_QUERY_ETAG, kAnswerHeaderBytes, etag);
+  QueryTextHeader(request, WINHTTP_QUERY_LAST_MODIFIED, kAnswerHeaderBytes, lastModified);
+  validator_ = HttpRules::ChooseValidator(etag, lastModified);
+  retryAfter_ = QueryTextHeader(request, WINHTTP_QUERY_RETRY_AFTER, kAnswerHeaderBytes, retryAfter)
+                    ? HttpRules::ParseRetryAfter(retryAfter, UnixNow())
+                    : -1;
+  if (!QueryTextHeader(request, WINHTTP_QUERY_CONTENT_ENCODING, kAnswerHeaderBytes, encoding)) return false;
+  if (HttpRules::IsIdentityEncoding(encoding)) return false;
+  Trace(TRACE_ERROR, L"HttpClient - the answer for %s is in Content-Encoding %s", url_.c_str(), encoding.c_str());
+  return true;
+}
+
+namespace {
+
+// Microseconds on a steady clock.
+int64_t NowMicroseconds() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return static_cast<int64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  return static_cast<int64_t>(now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency);
+}
+
+}  // namespace
+
 void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* file,
-                          const std::function<void(const uint8_t* data, uint32_t size)>& take) {
-  std::vector<uint8_t> buffer;  // grows to the largest piece, never shrinks
-  uint64_t received = 0;
+                          const std::function<bool(const uint8_t* data, uint32_t size)>& take) {
+  if (buffer_.size() < kLargestPiece) {
+    try {
+      buffer_.assign(kLargestPiece, 0);
+    } catch (const std::bad_alloc&) {
+      BASALT_THROW(kEFail, L"%s - WinHttpQueryDataAvailable (GetLastError() = 0x%x : %s)", how.operation,
+                   ::GetLastError(), L"Out of Memory");
+    }
+  }
+  // WinHTTP offers a body a few KiB at a time. They are gathered into one
+  // piece before they are handed on (stored, counted, logged), so a fast line
+  // costs a hand-over per up to a MiB rather than per few KiB; a piece goes
+  // on at once when the line pauses, so nothing waits in here for the next
+  // bytes, and after a few milliseconds on a slow line.
+  uint64_t received = 0;  // bytes read from the answer
+  uint32_t gathered = 0;  // of them, in buffer_ and not handed on yet
+  const int64_t answerStart = NowMicroseconds();
+  int64_t gatheringSince = 0;
+  int64_t stopLookedAt = 0;  // when the file was last asked whether it must stop
+  DWORD largestOffer = 0;  // the most one query offered; less: the line had no more for now
+  auto handOn = [&]() -> bool {
+    const uint32_t piece = gathered;
+    gathered = 0;
+    return piece == 0 || take(buffer_.data(), piece);
+  };
   for (;;) {
-    if (file && CheckIsFinished(file)) BASALT_THROW(kStopped, L"%s - Exit called", how.operation);
+    // Whether the file must stop is asked between pieces, and not more often
+    // than a pause needs to be noticed.
+    const int64_t asked = NowMicroseconds();
+    if (gathered == 0 && file && (stopLookedAt == 0 || asked - stopLookedAt >= kStopLookMicroseconds)) {
+      stopLookedAt = asked;
+      if (CheckIsFinished(file)) BASALT_THROW(kStopped, L"%s - Exit called", how.operation);
+    }
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
+      const DWORD error = ::GetLastError();
+      handOn();  // what did arrive is kept
+      ::SetLastError(error);
       RaiseLastErrorWithText(how.operation, L"WinHttpQueryDataAvailable", how.range ? kRetryTransfer : 0);
     }
+    const int64_t answered = NowMicroseconds();
     if (available == 0) {
+      if (!handOn()) return;
       if (how.expected >= 0 && received < static_cast<uint64_t>(how.expected)) {
         BASALT_THROW(how.endedShort, L"%s - Response ended %I64d bytes short", how.operation,
                      how.expected - static_cast<int64_t>(received));
@@ -511,19 +620,37 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
     if (how.range && received + available > static_cast<uint64_t>(how.expected)) {
       Trace(TRACE_ERROR, L"Downloading more Bytes than requested for range %ld of %s", how.rangeIndex, url_.c_str());
       available = static_cast<DWORD>(static_cast<uint64_t>(how.expected) - received);
-      if (available == 0) return;  // the range is full; the excess is left unread
-    }
-    if (buffer.size() < available) {
-      try {
-        buffer.assign(available, 0);
-      } catch (const std::bad_alloc&) {
-        BASALT_THROW(kEFail, L"%s - WinHttpQueryDataAvailable (GetLastError() = 0x%x : %s)", how.operation,
-                     ::GetLastError(), L"Out of Memory");
+      if (available == 0) {  // the range is full; the excess is left unread
+        handOn();
+        return;
       }
     }
-    const DWORD read = ReadData(request, buffer.data(), available, how.operation);
-    take(buffer.data(), read);
+    const bool moreWaiting = available >= largestOffer;
+    if (available > largestOffer) largestOffer = available;
+    const DWORD room = static_cast<DWORD>(buffer_.size()) - gathered;
+    DWORD ask = available < room ? available : room;  // the rest waits for the next pass
+    // Bytes a read may wait for: what the line brought so far in the read's time.
+    const int64_t elapsed = answered - answerStart;
+    const uint64_t paced = elapsed > 0 ? received * kLargeReadMs * 1000 / static_cast<uint64_t>(elapsed) : 0;
+    const bool fastLine = received >= kWarmUpBytes && paced >= kFastLineRead;
+    if (moreWaiting && received >= kWarmUpBytes) {
+      uint64_t large = paced;
+      if (large > kLargeRead) large = kLargeRead;
+      if (how.expected >= 0 && large > static_cast<uint64_t>(how.expected) - received)
+        large = static_cast<uint64_t>(how.expected) - received;
+      if (large > room) large = room;
+      if (large > ask) ask = static_cast<DWORD>(large);
+    }
+    const DWORD read = ReadData(request, buffer_.data() + gathered, ask, how.operation);
+    if (gathered == 0) gatheringSince = answered;
+    gathered += read;
     received += read;
+    // On a fast line a query often offers the rest of what a large read left:
+    // only on a slower one does less than before mean the line paused.
+    const bool lineCaughtUp = !fastLine && available < largestOffer && answered - asked < kCaughtUpMicroseconds;
+    if (gathered == buffer_.size() || answered - gatheringSince >= kGatherMicroseconds || lineCaughtUp) {
+      if (!handOn()) return;
+    }
   }
 }
 
@@ -550,20 +677,33 @@ int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatu
   }
   ScopedInternetHandle request;
   try {
-    if (!SendEngineRequest(request, kSizeFromRange, proxy, L"Range: bytes=0-1", file)) return kStopped;
+    if (!SendEngineRequest(request, kSizeFromRange, proxy, {L"Range: bytes=0-1"}, file)) return kStopped;
     const DWORD status = StatusCode(request.get(), op);
-    if (status != 206 && status != 200) {
+    const bool encoded = ReadAnswerHeaders(request.get());
+    std::wstring contentRange;
+    const bool hasRange =
+        QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE, kContentRangeBytes, contentRange);
+    const DWORD rangeError = ::GetLastError();
+    // An empty file has no first bytes to give: "bytes */0".
+    const int64_t unsatisfied = status == 416 && hasRange ? HttpRules::ParseUnsatisfiedRange(contentRange) : -1;
+    if (status != 206 && status != 200 && unsatisfied < 0) {
       Trace(TRACE_ERROR, L"HttpClient()::GetSizeFromRange() - HTTP Error code %ld occurred", status);
       return static_cast<int32_t>(status);
     }
 
-    std::wstring contentRange;
-    if (QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE, kContentRangeBytes, contentRange)) {
+    if (unsatisfied >= 0) {
+      Trace(TRACE_DEBUG, L"Content range returned: %s", contentRange.c_str());
+      size = unsatisfied;
+    } else if (encoded) {
+      // Its range describes encoded bytes, not the file's.
+      size = -1;
+      file->IncrementRangeCheckFailCount();
+    } else if (hasRange) {
       Trace(TRACE_DEBUG, L"Content range returned: %s", contentRange.c_str());
       int64_t start = 0, rangeSize = 0;
       size = HttpRules::ParseContentRange(contentRange, start, rangeSize);
     } else {
-      Trace(TRACE_ERROR, L"HTTP Header did not contain content range: error %s", ErrorText(::GetLastError()).c_str());
+      Trace(TRACE_ERROR, L"HTTP Header did not contain content range: error %s", ErrorText(rangeError).c_str());
       size = -1;
       file->IncrementRangeCheckFailCount();
     }
@@ -596,9 +736,10 @@ int32_t HttpClient::GetSize(const ProxySettings::Data& proxy, FileStatus* file, 
   response_.clear();
   ScopedInternetHandle request;
   try {
-    SendEngineRequest(request, kHead, proxy, std::wstring(), file);  // no stop checks: never false
+    SendEngineRequest(request, kHead, proxy, {}, file);  // no stop checks: never false
     Trace(TRACE_PERFORMANCE, L"HttpClient::GetSize(): Query Headers for result");
     const DWORD status = StatusCode(request.get(), op);
+    const bool encoded = ReadAnswerHeaders(request.get());
     if (status != 200) {
       Trace(TRACE_ERROR, L"HttpClient::GetSize(): HTTP Error code %ld occurred", status);
       return static_cast<int32_t>(status);
@@ -608,7 +749,8 @@ int32_t HttpClient::GetSize(const ProxySettings::Data& proxy, FileStatus* file, 
     const bool known = QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes,
                                        contentLength);
     const DWORD queryError = ::GetLastError();
-    size = known ? HttpRules::ParseContentLength(contentLength) : -1;
+    // An encoded answer's length is not the file's.
+    size = known && !encoded ? HttpRules::ParseContentLength(contentLength) : -1;
     if (size < 0) {
       // Missing, negative or absurd: the size cannot be planned with.
       Trace(TRACE_ERROR, L"HttpClient::GetSize() - Could not extract content size from HTTP Header: error %s",
@@ -693,26 +835,48 @@ int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remainin
     Trace(TRACE_ERROR, L"HttpClient(): Failed to create session");
     return result;
   }
+  std::wstring knownVersion;
+  {
+    Basalt::SharedGuard fileGuard(file->lock);
+    knownVersion = file->Validator;
+  }
+  std::vector<std::wstring> headers{HttpRules::RangeHeader(start, remaining)};
+  // The range only of the version the file was sized and stored with; any
+  // other version answers with its whole body instead.
+  if (!knownVersion.empty()) headers.push_back(L"If-Range: " + knownVersion);
   const uint64_t rangeEnd = start + remaining;
   ScopedInternetHandle request;
   try {
-    if (!SendEngineRequest(request, kRange, proxy, HttpRules::RangeHeader(start, remaining), file)) return kStopped;
+    if (!SendEngineRequest(request, kRange, proxy, headers, file)) return kStopped;
     const DWORD status = StatusCode(request.get(), op);
+    const bool encoded = ReadAnswerHeaders(request.get());
     if (status != 206 && status != 200) {
       Trace(TRACE_ERROR, L"HTTP Error code %ld occurred", status);
       return static_cast<int32_t>(status);
     }
+    if (!knownVersion.empty() && (status == 200 || (!validator_.empty() && validator_ != knownVersion))) {
+      Trace(TRACE_ERROR, L"HttpClient()::GetRange() - %s is now another version (%s, was %s)", url_.c_str(),
+            validator_.c_str(), knownVersion.c_str());
+      return kFileReplaced;
+    }
+    if (encoded) return kEncodedBody;
     CheckRangeAnswer(request.get(), index, start, remaining, file);
     ReadBody(request.get(), {op, static_cast<int64_t>(remaining), kRetryTransfer, true, index}, file,
              [&](const uint8_t* data, uint32_t size) {
-               if (!sink(data, size)) BASALT_THROW(kStopped, L"%s - the data of range %d was not taken", op, index);
-               Trace(TRACE_PERFORMANCE, L"Downloaded %lx Bytes for Range %ld of %s", size, index, url_.c_str());
                Basalt::ExclusiveGuard fileGuard(file->lock);
-               file->AddReceived(size, false);
-               start += size;
-               remaining -= size;
+               const int64_t kept = sink(data, size);
+               if (kept < 0) BASALT_THROW(kStopped, L"%s - the data of range %d was not taken", op, index);
+               const uint32_t taken = kept < size ? static_cast<uint32_t>(kept) : size;
+               Trace(TRACE_PERFORMANCE, L"Downloaded %lx Bytes for Range %ld of %s", taken, index, url_.c_str());
+               file->AddReceived(taken, false);
+               start += taken;
+               remaining -= taken;
                if (start > rangeEnd) Trace(TRACE_ERROR, L"Range size failure - more bytes downloaded than required");
-               Trace(TRACE_PERFORMANCE, L"Adding %lx bytes for range %ld for %s", size, index, url_.c_str());
+               Trace(TRACE_PERFORMANCE, L"Adding %lx bytes for range %ld for %s", taken, index, url_.c_str());
+               if (taken == size) return true;
+               // The range was shortened while it arrived: it ends here.
+               remaining = 0;
+               return false;
              });
     Trace(TRACE_LOG, L"HttpClient::GetRange() - Range %d for URL %s requested successfully", index, url_.c_str());
   } catch (const Basalt::BaseException& e) {

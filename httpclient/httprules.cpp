@@ -114,6 +114,105 @@ int64_t ParseContentLength(const std::wstring& value) {
   return static_cast<int64_t>(number);
 }
 
+int64_t ParseUnsatisfiedRange(const std::wstring& value) {
+  Scanner scan(value);
+  int64_t total = 0;
+  if (scan.Literal(L"bytes */") && scan.Number(total) && total >= 0) return total;
+  return -1;
+}
+
+namespace {
+
+std::wstring Trimmed(const std::wstring& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && std::iswspace(text[first])) ++first;
+  while (last > first && std::iswspace(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+std::wstring LowerAscii(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return text;
+}
+
+// Printable ASCII and blanks only: the value goes back into a request header.
+bool IsHeaderSafe(const std::wstring& value) {
+  for (wchar_t c : value)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsIdentityEncoding(const std::wstring& contentEncoding) {
+  const std::wstring value = LowerAscii(Trimmed(contentEncoding));
+  return value.empty() || value == L"identity";
+}
+
+std::wstring ChooseValidator(const std::wstring& etag, const std::wstring& lastModified) {
+  const std::wstring tag = Trimmed(etag);
+  if (tag.size() >= 2 && tag.front() == L'"' && tag.back() == L'"' && IsHeaderSafe(tag)) return tag;
+  const std::wstring date = Trimmed(lastModified);
+  return IsHeaderSafe(date) ? date : std::wstring();
+}
+
+namespace {
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" (the form servers must send) to Unix seconds.
+bool ParseHttpDate(const std::wstring& text, int64_t& seconds) {
+  static const wchar_t* const kMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                           L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+  const size_t comma = text.find(L',');
+  if (comma == std::wstring::npos) return false;
+  // "06 Nov 1994 08:49:37 GMT" with the month as its number.
+  std::wstring rest = text.substr(comma + 1);
+  unsigned month = 0;
+  for (unsigned m = 0; m < 12 && month == 0; ++m) {
+    const size_t at = rest.find(kMonths[m]);
+    if (at != std::wstring::npos) {
+      rest.replace(at, 3, L" ");
+      month = m + 1;
+    }
+  }
+  Scanner scan(rest);
+  int64_t day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (month == 0 || !scan.Number(day) || !scan.Number(year) || !scan.Number(hour) || !scan.Literal(L":") ||
+      !scan.Number(minute) || !scan.Literal(L":") || !scan.Number(second)) {
+    return false;
+  }
+  scan.SkipBlanks();
+  if (!scan.Literal(L"GMT")) return false;
+  if (day < 1 || day > 31 || year < 1970 || year > 9999 || hour > 23 || minute > 59 || second > 60) return false;
+  seconds = DaysFromCivil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+}  // namespace
+
+int64_t ParseRetryAfter(const std::wstring& value, int64_t now) {
+  const std::wstring text = Trimmed(value);
+  if (text.empty()) return -1;
+  bool digits = true;
+  for (wchar_t c : text)
+    if (c < L'0' || c > L'9') digits = false;
+  if (digits) return ParseContentLength(text);  // the same decimal rule; -1 when it does not fit
+  int64_t when = 0;
+  if (!ParseHttpDate(text, when)) return -1;
+  return when > now ? when - now : 0;
+}
+
 std::wstring RangeHeader(uint64_t start, uint64_t size) {
   return Basalt::FormatW(L"Range: bytes=%I64d-%I64d", static_cast<int64_t>(start),
                          static_cast<int64_t>(start + size - 1));

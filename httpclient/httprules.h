@@ -27,6 +27,26 @@ int64_t ParseContentRange(const std::wstring& value, int64_t& start, int64_t& si
 // does not fit in 63 bits: such a length is not usable.
 int64_t ParseContentLength(const std::wstring& value);
 
+// The total an unsatisfiable-range answer (416) names in its Content-Range,
+// "bytes */<total>"; -1 for any other value. An empty file answers a request
+// for its first bytes this way.
+int64_t ParseUnsatisfiedRange(const std::wstring& value);
+
+// True when a Content-Encoding value leaves the body as the file's own bytes:
+// none at all, or "identity". Anything else (gzip, ...) must never be stored
+// as the file.
+bool IsIdentityEncoding(const std::wstring& contentEncoding);
+
+// What identifies this version of the file, to send back as If-Range: a
+// strong ETag, else the Last-Modified date; empty when neither is usable (a
+// weak ETag cannot be used with If-Range).
+std::wstring ChooseValidator(const std::wstring& etag, const std::wstring& lastModified);
+
+// The seconds a Retry-After value asks to wait: a number of seconds, or an
+// HTTP date taken against `now` (Unix seconds; a date in the past waits 0).
+// -1 for a value that is neither.
+int64_t ParseRetryAfter(const std::wstring& value, int64_t now);
+
 // The header asking for `size` bytes from `start`: "Range: bytes=<first>-<last>".
 std::wstring RangeHeader(uint64_t start, uint64_t size);
 

@@ -61,6 +61,59 @@ TEST(ContentRange, ReadsTotalStartAndSize) {
   }
 }
 
+TEST(ContentRange, UnsatisfiedRangeNamesTheTotal) {
+  EXPECT_EQ(HttpRules::ParseUnsatisfiedRange(L"bytes */0"), 0);
+  EXPECT_EQ(HttpRules::ParseUnsatisfiedRange(L"bytes */5368709120"), 5368709120LL);
+  EXPECT_EQ(HttpRules::ParseUnsatisfiedRange(L"bytes 0-1/10"), -1);
+  EXPECT_EQ(HttpRules::ParseUnsatisfiedRange(L"bytes */"), -1);
+  EXPECT_EQ(HttpRules::ParseUnsatisfiedRange(L""), -1);
+}
+
+// A body in a Content-Encoding is not the file's bytes.
+TEST(AnswerHeaders, OnlyIdentityEncodingIsTheFile) {
+  EXPECT_TRUE(HttpRules::IsIdentityEncoding(L""));
+  EXPECT_TRUE(HttpRules::IsIdentityEncoding(L" Identity "));
+  EXPECT_FALSE(HttpRules::IsIdentityEncoding(L"gzip"));
+  EXPECT_FALSE(HttpRules::IsIdentityEncoding(L"identity, gzip"));
+  EXPECT_FALSE(HttpRules::IsIdentityEncoding(L"br"));
+}
+
+TEST(AnswerHeaders, ValidatorIsAStrongEtagElseTheDate) {
+  const wchar_t kDate[] = L"Thu, 01 Jan 2015 00:00:00 GMT";
+  EXPECT_EQ(HttpRules::ChooseValidator(L"\"gen-5000\"", kDate), L"\"gen-5000\"");
+  EXPECT_EQ(HttpRules::ChooseValidator(L"W/\"weak\"", kDate), kDate) << "If-Range takes no weak tag";
+  EXPECT_EQ(HttpRules::ChooseValidator(L"unquoted", kDate), kDate);
+  EXPECT_EQ(HttpRules::ChooseValidator(L"", kDate), kDate);
+  EXPECT_EQ(HttpRules::ChooseValidator(L"", L""), L"");
+  EXPECT_EQ(HttpRules::ChooseValidator(L"\"a\u00e9\"", L"x\ty"), L"") << "nothing that could not go back in a header";
+}
+
+TEST(AnswerHeaders, RetryAfterInSecondsOrAsADate) {
+  const int64_t kNov6 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+  const struct {
+    const wchar_t* value;
+    int64_t now;
+    int64_t seconds;
+  } cases[] = {
+      {L"120", 0, 120},
+      {L" 5 ", 0, 5},
+      {L"0", 0, 0},
+      {L"Sun, 06 Nov 1994 08:49:37 GMT", kNov6 - 30, 30},
+      {L"Sun, 06 Nov 1994 08:49:37 GMT", kNov6 + 30, 0},  // already past
+      {L"Tue, 29 Feb 2028 23:59:59 GMT", 1835481599 - 1, 1},
+      {L"soon", 0, -1},
+      {L"-5", 0, -1},
+      {L"", 0, -1},
+      {L"99999999999999999999", 0, -1},
+      {L"Sun, 06 Nov 1994 08:49:37 PST", 0, -1},
+      {L"Sun, 36 Nov 1994 08:49:37 GMT", 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(HttpRules::ParseRetryAfter(c.value, c.now), c.seconds);
+  }
+}
+
 TEST(ContentLength, ReadsLikeTheRuntimeButSixtyFourBit) {
   const struct {
     const wchar_t* value;

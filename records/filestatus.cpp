@@ -91,6 +91,8 @@ FileStatus::FileStatus(const FileStatus& other)
       AllRanges(other.AllRanges),
       ExpectedSize(other.ExpectedSize),
       Report(other.Report),
+      Validator(other.Validator),
+      Generation(other.Generation),
       ActiveJobs(other.ActiveJobs.load()),
       RangeCheckFailCount(other.RangeCheckFailCount.load()) {}
 
@@ -109,6 +111,10 @@ void FileStatus::ResetData() {
   SizeRequestQueued = 0;
   Ranges.clear();
   PercentComplete = ComputePercent(BytesComplete, BytesTotal);
+  ++Generation;
+  UnsavedBytes = 0;
+  SaveRequested = false;
+  stateFileDeleted = false;
 }
 
 void FileStatus::ChangeState(uint32_t event) { State = NextFileState(State, event); }
@@ -180,6 +186,50 @@ uint64_t MissingBytes(const FileStatus& file) {
 
 }  // namespace
 
+uint64_t CheckpointBytes(uint64_t total) {
+  const uint64_t share = total / kCheckpointShare;
+  return share < kCheckpointMinBytes ? kCheckpointMinBytes : share > kCheckpointMaxBytes ? kCheckpointMaxBytes : share;
+}
+
+bool FileStatus::NoteStored(uint64_t bytes, uint32_t now) {
+  UnsavedBytes += bytes;
+  if (SaveRequested || UnsavedBytes == 0) return false;
+  const uint32_t since = now - LastSaveTick;
+  if (since < kCheckpointQuickestMs) return false;
+  if (UnsavedBytes < CheckpointBytes(BytesTotal) && since < kCheckpointMs) return false;
+  SaveRequested = true;
+  return true;
+}
+
+void FileStatus::NoteSaving(uint32_t now) {
+  UnsavedBytes = 0;
+  LastSaveTick = now;
+  SaveRequested = false;
+}
+
+uint32_t FileStatus::FreeRangeAt(uint64_t offset) const {
+  const size_t count = Ranges.size() < kMaxRanges ? Ranges.size() : kMaxRanges;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t bit = 1u << i;
+    if ((AllRanges & bit) && !(CompletedRanges & bit) && !(PendingRanges & bit) && Ranges[i].first == offset &&
+        Ranges[i].second != 0)
+      return i;
+  }
+  return kMaxRanges;
+}
+
+uint64_t FileStatus::FreeRunFrom(uint64_t offset) const {
+  uint64_t bytes = 0;
+  // Each step moves past a range, so at most every range is visited once.
+  for (size_t steps = 0; steps < kMaxRanges; ++steps) {
+    const uint32_t next = FreeRangeAt(offset);
+    if (next == kMaxRanges) break;
+    bytes += Ranges[next].second;
+    offset += Ranges[next].second;
+  }
+  return bytes;
+}
+
 bool FileStatus::CheckRanges() const { return BytesTotal - BytesComplete == MissingBytes(*this); }
 
 uint64_t FileStatus::DurableBytesComplete() const {
@@ -206,7 +256,59 @@ std::wstring FileStatus::StateFileText() const {
   }
   line(std::to_wstring(CompletedRanges));
   line(std::to_wstring(AllRanges));
+  // After the values every reader has always read, so older files (without
+  // it) load as they did; readers skip what they do not know.
+  line(kStateFileValidatorTag + EncodeValidator(Validator));
   return text;
+}
+
+namespace {
+
+int HexValue(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool IsUsableValidator(const std::wstring& validator) {
+  for (wchar_t c : validator)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+std::wstring EncodeValidator(const std::wstring& validator) {
+  static const wchar_t kHex[] = L"0123456789ABCDEF";
+  std::wstring text;
+  for (wchar_t c : validator) {
+    if (c > 0x20 && c < 0x7F && c != L'%') {
+      text += c;
+    } else {
+      const unsigned value = static_cast<unsigned>(c) & 0xFF;
+      text += L'%';
+      text += kHex[value >> 4];
+      text += kHex[value & 0xF];
+    }
+  }
+  return text;
+}
+
+std::wstring DecodeValidator(const std::wstring& text) {
+  std::wstring validator;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'%') {
+      validator += text[i];
+      continue;
+    }
+    const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return {};
+    validator += static_cast<wchar_t>(high * 16 + low);
+    i += 2;
+  }
+  return IsUsableValidator(validator) ? validator : std::wstring();
 }
 
 void FileStatus::IncrementRangeCheckFailCount() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -69,17 +70,26 @@ class FileStatus {
 
   // --- Callers hold `lock` as noted; none of these take it unless said. ---
 
-  // Writes the state file; on failure, or with more bytes complete than the
-  // total, discards the file's data and files. Takes `lock` itself (shared,
-  // exclusive to discard): the caller must not hold it. Returns false when the
-  // state file could not be written (the caller records DM_ERR_DISK_SPACE).
+  // Writes the state file for what the storage file holds now: a snapshot
+  // taken under `lock` (shared), then the storage file flushed so the bytes
+  // the snapshot claims are on disk, then the state file replaced whole. One
+  // writer at a time per record (`serializeLock`), so the last snapshot taken
+  // is the last written. The caller must hold neither lock. Returns false
+  // when the state file could not be written (the caller records
+  // DM_ERR_DISK_SPACE); the downloaded data stays, and the previous state
+  // file still describes part of it. A record claiming more bytes complete
+  // than its total is wrong: it and its files are discarded (result true).
   bool Serialize();
-  // Deletes the state file. Windows only.
+  // Deletes the state file, for good: a Serialize still under way or to come
+  // (a checkpoint asked for before the file was finished) writes nothing,
+  // until ResetData brings the record to life again. The caller must hold
+  // neither lock. Windows only.
   void DeleteStateFile();
   // Exclusive lock held: back to SizeCheck with nothing pending.
   void ResetSizeCheck();
-  // Exclusive lock held: forgets all progress and ranges; takes the report's
-  // lock to take this file's bytes off the job's count.
+  // Exclusive lock held: forgets all progress and ranges and raises
+  // Generation; takes the report's lock to take this file's bytes off the
+  // job's count.
   void ResetData();
   // Exclusive lock held: State = the state table's entry for (State, event).
   void ChangeState(uint32_t event);
@@ -106,10 +116,26 @@ class FileStatus {
   // did not stay (a broken or unstored transfer), from the file and its job,
   // never below zero. The job's error is left as it is.
   void TakeBackReceived(uint64_t bytes, bool shrinkTotal);
+  // Exclusive lock held: `bytes` were just stored in the storage file. True
+  // when the state file is due to be rewritten (and nobody has asked for it
+  // yet): after a small share of the file or a second, whichever comes first.
+  // The caller then sees to it that Serialize runs.
+  bool NoteStored(uint64_t bytes, uint32_t now);
+  // Exclusive lock held: the state file is about to be written; the counts
+  // towards the next checkpoint start again.
+  void NoteSaving(uint32_t now);
+  // Lock held: the range nobody fetches yet (not complete, not handed out)
+  // that starts at `offset` and still lacks bytes; kMaxRanges when none. A
+  // worker that reaches the end of its range goes on into it.
+  uint32_t FreeRangeAt(uint64_t offset) const;
+  // Lock held: the bytes of the ranges nobody fetches yet that follow one
+  // another from `offset` on, each starting where the last ends.
+  uint64_t FreeRunFrom(uint64_t offset) const;
   // Lock held: the incomplete ranges add up to the missing bytes.
   bool CheckRanges() const;
   std::wstring GetStorageFilePath() const { return TargetPath + L".bak"; }
-  // Lock held shared: the state file's text (CR LF line ends).
+  // Lock held shared: the state file's text (CR LF line ends): the names, the
+  // counts, the ranges and masks, then a line with the validator.
   std::wstring StateFileText() const;
   // The bytes that are in the storage file: the total less what the ranges
   // still lack. BytesComplete also counts bytes of ranges in flight, which a
@@ -139,10 +165,45 @@ class FileStatus {
   uint32_t AllRanges = 0;         // bits 0 .. count-1
   int64_t ExpectedSize = 0;       // size given when added; 0 when unknown
   StatusReport* Report = nullptr; // the owning job's report; not owned
+  // The file's version on the server as learnt with its size: its strong
+  // ETag, else its Last-Modified date; empty when the server gives neither.
+  // Sent as If-Range with every range request and kept in the state file, so
+  // a file that changes keeping its size is never stitched from two versions.
+  std::wstring Validator;
+  uint32_t Generation = 0;       // raised by every ResetData: a job in flight can tell its range was taken back
+  uint64_t UnsavedBytes = 0;     // stored since the state file was last written
+  uint32_t LastSaveTick = 0;     // TickCount when it was
+  bool SaveRequested = false;    // a checkpoint is due and has been asked for
 
   std::atomic<int32_t> ActiveJobs{0};           // data jobs working on this file
   std::atomic<int32_t> RangeCheckFailCount{0};  // failed Content-Range checks
+
+  // Held by Serialize and DeleteStateFile for the whole write or delete, so
+  // they take turns; taken before `lock`, never while holding it.
+  std::mutex serializeLock;
+  std::atomic<bool> stateFileDeleted{false};  // set by DeleteStateFile, cleared by ResetData
 };
+
+// State-file checkpoints while data arrives: every this many stored bytes
+// (a share of the file, within bounds) or this many milliseconds, but not
+// more often than every kCheckpointQuickestMs (each one flushes the data to
+// disk: on a fast line the steps grow instead).
+constexpr uint64_t kCheckpointMinBytes = 256 * 1024;
+constexpr uint64_t kCheckpointMaxBytes = 16 * 1024 * 1024;
+constexpr uint64_t kCheckpointShare = 512;  // of the file's size
+constexpr uint32_t kCheckpointMs = 1000;
+constexpr uint32_t kCheckpointQuickestMs = 50;
+// The bytes between two checkpoints of a file of `total` bytes.
+uint64_t CheckpointBytes(uint64_t total);
+
+// A validator as the state file holds it: no blanks or line breaks (those and
+// '%' are written as %XX), so it stays one value of one line.
+std::wstring EncodeValidator(const std::wstring& validator);
+// Empty for a text that is not a plain printable ASCII validator.
+std::wstring DecodeValidator(const std::wstring& text);
+// True for a validator that may go into an If-Range header: printable ASCII
+// and blanks, nothing else.
+bool IsUsableValidator(const std::wstring& validator);
 
 // Counts a job among its file's ActiveJobs for as long as the scope lives,
 // so the count comes down however the job ends.
@@ -172,6 +233,8 @@ constexpr const wchar_t* kStateFileUnfinishedText = L"Last Job did not finish";
 constexpr const wchar_t* kStateFileRangesText = L"Ranges and bytes to download do not match - Reset File";
 constexpr const wchar_t* kStateFileOutsideText = L"State file names a file outside the engine's folders";
 constexpr const wchar_t* kStateFileTooLargeText = L"State file too large";
+// Starts the optional line after the masks that holds the file's validator.
+constexpr const wchar_t* kStateFileValidatorTag = L"validator=";
 
 // A state file that cannot be used. Carries the job name and Uri read before
 // the failure (empty if not reached), so the loader can rewrite the file from

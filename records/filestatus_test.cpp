@@ -96,6 +96,8 @@ TEST(FileStatusTest, CopyTakesEveryFieldAndRecomputesPercent) {
   file.Restored = true;
   file.ActiveJobs = 2;
   file.RangeCheckFailCount = 1;
+  file.Validator = L"\"v1\"";
+  file.Generation = 4;
   file.PercentComplete = 7;  // stale: percent follows the bytes only on copy
 
   const FileStatus copy(file);
@@ -117,6 +119,8 @@ TEST(FileStatusTest, CopyTakesEveryFieldAndRecomputesPercent) {
   EXPECT_TRUE(copy.Restored);
   EXPECT_EQ(copy.ActiveJobs.load(), 2);
   EXPECT_EQ(copy.RangeCheckFailCount.load(), 1);
+  EXPECT_EQ(copy.Validator, L"\"v1\"");
+  EXPECT_EQ(copy.Generation, 4u);
 }
 
 TEST(FileStatusTest, CheckRangesComparesIncompleteRangesWithMissingBytes) {
@@ -340,3 +344,70 @@ TEST(DurableBytes, StateFileRecordsOnlyBytesInTheStorageFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data jobs in flight hold the generation they started with: any reset moves it.
+TEST(FileStatusTest, ResetDataMovesTheGeneration) {
+  FileStatus file(L"u", L"C:\\x\\a.bin", L"Job", L"C:\\x\\s.dat", 1000, 400);
+  file.UnsavedBytes = 300;
+  file.SaveRequested = true;
+  const uint32_t before = file.Generation;
+  file.ResetData();
+  EXPECT_EQ(file.Generation, before + 1);
+  EXPECT_EQ(file.UnsavedBytes, 0u);
+  EXPECT_FALSE(file.SaveRequested);
+}
+
+// The state file follows the data in steps of a small share of the file, or
+// once a second on a slow line; a step already asked for is not asked twice.
+TEST(FileStatusTest, CheckpointsFollowStoredBytesAndTime) {
+  EXPECT_EQ(CheckpointBytes(1000), kCheckpointMinBytes);
+  EXPECT_EQ(CheckpointBytes(200ull << 20), 400ull << 10);
+  EXPECT_EQ(CheckpointBytes(5ull << 30), 10ull << 20);
+  EXPECT_EQ(CheckpointBytes(1ull << 40), kCheckpointMaxBytes);
+
+  FileStatus file(L"u", L"C:\\x\\a.bin", L"Job", L"C:\\x\\s.dat", 200ull << 20, 0);
+  file.NoteSaving(5000);
+  EXPECT_FALSE(file.NoteStored(300 << 10, 5100));
+  EXPECT_TRUE(file.NoteStored(100 << 10, 5200)) << "400 KiB stored";
+  EXPECT_FALSE(file.NoteStored(1 << 20, 5300)) << "already asked for";
+  file.NoteSaving(5400);
+  EXPECT_EQ(file.UnsavedBytes, 0u);
+  EXPECT_FALSE(file.NoteStored(8 << 20, 5420)) << "a fast line: not sooner than every 50 ms";
+  EXPECT_TRUE(file.NoteStored(10, 5450));
+  file.NoteSaving(5460);
+  EXPECT_FALSE(file.NoteStored(10, 6000));
+  EXPECT_TRUE(file.NoteStored(10, 6460)) << "a second went by";
+  // Tick counts wrap after 49.7 days.
+  file.NoteSaving(0xFFFFFF00u);
+  EXPECT_FALSE(file.NoteStored(10, 0x00000010u));
+  EXPECT_TRUE(file.NoteStored(10, 0x00000400u));
+}
+
+}  // namespace
+
+namespace {
+
+// A worker at the end of its range goes on into the range that starts there,
+// if nobody has it, and asks at once for the whole stretch of such ranges.
+TEST(FileStatusTest, FreeRangesFollowingAnOffset) {
+  FileStatus file(L"u", L"C:\\x\\a.bin", L"Job", L"C:\\x\\s.dat", 1000, 100);
+  // In file order: 3 [0,100) done, 2 [100,400), 1 [400,700), 0 [700,1000).
+  file.Ranges = {{700, 300}, {400, 300}, {100, 300}, {100, 0}};
+  file.AllRanges = 15;
+  file.CompletedRanges = 8;
+  EXPECT_EQ(file.FreeRangeAt(100), 2u);
+  EXPECT_EQ(file.FreeRunFrom(100), 900u);
+  EXPECT_EQ(file.FreeRangeAt(250), kMaxRanges) << "not where a range starts";
+  file.PendingRanges = 2;  // range 1 is being fetched
+  EXPECT_EQ(file.FreeRunFrom(100), 300u);
+  EXPECT_EQ(file.FreeRangeAt(400), kMaxRanges);
+  EXPECT_EQ(file.FreeRangeAt(700), 0u);
+  file.Ranges[0] = {850, 150};  // half of range 0 is stored: it no longer starts at 700
+  EXPECT_EQ(file.FreeRangeAt(700), kMaxRanges);
+  EXPECT_EQ(file.FreeRunFrom(1000), 0u);
+}
+
+}  // namespace
+

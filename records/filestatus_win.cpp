@@ -55,10 +55,50 @@ bool RetryFile::Delete() {
   return false;
 }
 
+namespace {
+
+// Makes what was written to the storage file durable. A missing file has
+// nothing to flush (its record is reset when it is next loaded or sized).
+bool FlushStorage(const std::wstring& path) {
+  if (!FileExistsOnDisk(path)) return true;
+  Basalt::CFile storage;
+  return storage.Open(path, kStorageOpenFlags) && storage.Flush();
+}
+
+// Writes `bytes` beside the state file and moves them over it, so a process
+// killed mid-write leaves the previous state file, never a cut one.
+bool ReplaceStateFile(const std::wstring& path, const std::string& bytes) {
+  const std::wstring temporary = path + L".new";
+  for (int attempt = 1;; ++attempt) {
+    bool written;
+    {
+      Basalt::CFile file;
+      written = file.Open(temporary, Basalt::kFileWrite | Basalt::kFileCreate) &&
+                file.Write(bytes.data(), static_cast<uint32_t>(bytes.size())) && file.Flush();
+    }
+    if (written && ::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    if (attempt == kAttempts) break;
+    ::Sleep(kRetryDelayMs);  // a scanner or a reader may hold the file for a moment
+  }
+  RetryFile(temporary).Delete();
+  return false;
+}
+
+}  // namespace
+
 bool FileStatus::Serialize() {
   Trace(TRACE_DEBUG, L"FileStatus::Serialize() - %s", StateFilePath.c_str());
+  std::lock_guard<std::mutex> writer(serializeLock);
+  if (stateFileDeleted) {
+    // The file is finished and in place: no state file may come back for it.
+    Trace(TRACE_DEBUG, L"FileStatus::Serialize() - %s - End", StateFilePath.c_str());
+    return true;
+  }
   bool result = true;
   bool discard = false;
+  std::string bytes;
+  std::wstring storage;
   {
     Basalt::SharedGuard guard(lock);
     if (BytesComplete > BytesTotal) {
@@ -67,27 +107,23 @@ bool FileStatus::Serialize() {
       discard = true;
     } else {
       // UTF-8 keeps every name; ASCII content is what it always was.
-      const std::string bytes = Basalt::WideToUtf8(StateFileText());
-      // Written beside it and moved over it, so a process killed mid-write
-      // leaves the previous state file, never a cut one.
-      const std::wstring temporary = StateFilePath + L".new";
-      bool written = false;
-      for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
-        Basalt::CFile file;
-        written = file.Open(temporary, Basalt::kFileWrite | Basalt::kFileCreate) &&
-                  file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        file.Close();
-        written = written && ::MoveFileExW(temporary.c_str(), StateFilePath.c_str(),
-                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-      }
-      if (!written) RetryFile(temporary).Delete();
-      if (written) {
-        Basalt::SetFileGroupPermissions(StateFilePath, Basalt::kAuthenticatedUsers, Basalt::kFileAllAccess);
-      } else {
-        Trace(TRACE_ERROR, L"FileStatus::Serialize unable to create Status File %s", StateFilePath.c_str());
-        result = false;
-        discard = true;
-      }
+      bytes = Basalt::WideToUtf8(StateFileText());
+      storage = GetStorageFilePath();
+    }
+  }
+  if (!discard) {
+    // Every byte the snapshot claims was written before it was taken; once
+    // flushed, a crash or a power cut cannot take back what the state file says.
+    if (!FlushStorage(storage)) {
+      Trace(TRACE_ERROR, L"FileStatus::Serialize() - cannot flush the storage file %s", storage.c_str());
+      result = false;
+    } else if (ReplaceStateFile(StateFilePath, bytes)) {
+      Basalt::SetFileGroupPermissions(StateFilePath, Basalt::kAuthenticatedUsers, Basalt::kFileAllAccess);
+    } else {
+      // The data stays: the previous state file describes less of it, which
+      // a later write (or the next start) makes good.
+      Trace(TRACE_ERROR, L"FileStatus::Serialize unable to create Status File %s", StateFilePath.c_str());
+      result = false;
     }
   }
   if (discard) {
@@ -105,6 +141,8 @@ bool FileStatus::Serialize() {
 
 void FileStatus::DeleteStateFile() {
   Trace(TRACE_DEBUG, L"FileStatus::DeleteStateFile() %s for %s", StateFilePath.c_str(), Uri.c_str());
+  std::lock_guard<std::mutex> writer(serializeLock);
+  stateFileDeleted = true;
   RetryFile(StateFilePath).Delete();
 }
 

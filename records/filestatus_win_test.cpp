@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/file_win.h"
 #include "foundation/format.h"
@@ -155,15 +158,72 @@ TEST_F(EngineFolder, SerializeDiscardsMoreCompleteThanTotal) {
   EXPECT_EQ(report.BytesComplete, 30u);
 }
 
-TEST_F(EngineFolder, SerializeFailsWhenTheStateFileCannotBeCreated) {
+// A state file that cannot be written is an error to report, never a reason
+// to throw away what was downloaded.
+TEST_F(EngineFolder, SerializeFailureKeepsTheData) {
   TraceCapture trace;
+  StatusReport report;
+  report.BytesComplete = 50;
   FileStatus file = MakeFile(L"Job", 100, 50);
+  file.Report = &report;
+  file.State = FileStatus::GetRanges;
   file.StateFilePath = dir + L"missing folder\\{D4}.dat";
   WriteBytes(file.GetStorageFilePath(), "partial");
   EXPECT_FALSE(file.Serialize());
-  EXPECT_FALSE(Exists(file.GetStorageFilePath()));
-  EXPECT_EQ(file.BytesComplete, 0u);
+  EXPECT_EQ(ReadBytes(file.GetStorageFilePath()), "partial");
+  EXPECT_EQ(file.BytesComplete, 50u);
+  EXPECT_EQ(report.BytesComplete, 50u);
+  EXPECT_EQ(file.State, FileStatus::GetRanges);
   EXPECT_TRUE(trace.Has(L"FileStatus::Serialize unable to create Status File " + file.StateFilePath));
+}
+
+// Several data jobs of one file end together when a pause or an exit stops
+// them, and each writes the state file: they take turns, and every write
+// succeeds.
+TEST_F(EngineFolder, ConcurrentSerializeOfOneRecordAlwaysSucceeds) {
+  StatusReport report;
+  FileStatus file = MakeFile(L"Job", 1000, 400);
+  file.Ranges = {{400, 600}};
+  file.AllRanges = 1;
+  file.Report = &report;
+  WriteBytes(file.GetStorageFilePath(), std::string(1000, 'x'));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100;
+  std::atomic<int> failures{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready.load() < kThreads) {
+      }
+      for (int round = 0; round < kRounds; ++round)
+        if (!file.Serialize()) ++failures;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(file.BytesComplete, 400u);
+  EXPECT_EQ(ReadBytes(file.GetStorageFilePath()).size(), 1000u);
+  EXPECT_FALSE(Exists(file.StateFilePath + L".new"));
+  const std::unique_ptr<FileStatus> loaded = LoadStateFile(file.StateFilePath, options);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->BytesComplete, 400u);
+  EXPECT_EQ(loaded->Ranges, file.Ranges);
+}
+
+// A checkpoint asked for just before the file was finished and put in place
+// must not bring its state file back: the next start would find a record of
+// a storage file that is gone.
+TEST_F(EngineFolder, DeletedStateFileStaysDeletedUntilTheRecordIsReset) {
+  FileStatus file = MakeFile(L"Job", 100, 100);
+  ASSERT_TRUE(file.Serialize());
+  file.DeleteStateFile();
+  EXPECT_TRUE(file.Serialize());
+  EXPECT_FALSE(Exists(file.StateFilePath));
+  file.ResetData();
+  EXPECT_TRUE(file.Serialize());
+  EXPECT_TRUE(Exists(file.StateFilePath));
 }
 
 TEST_F(EngineFolder, DiscardingAStorageTargetLeavesOtherFiles) {

@@ -256,6 +256,12 @@ std::unique_ptr<FileStatus> ParseStateFile(const std::wstring& text, const std::
   file->CompletedRanges = static_cast<uint32_t>(in.Number(kMax32));
   test();
   file->AllRanges = static_cast<uint32_t>(in.Number(kMax32));  // a missing last line reads as 0
+  // Written after the masks, so files from before it load without one.
+  if (in.Usable()) {
+    const std::wstring extra = in.Text();
+    const std::wstring tag = kStateFileValidatorTag;
+    if (extra.compare(0, tag.size(), tag) == 0) file->Validator = DecodeValidator(extra.substr(tag.size()));
+  }
 
   if (!RangesWithinFile(*file) || !file->CheckRanges()) fail(kStateFileRangesText);
   file->Restored = true;

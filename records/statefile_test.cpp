@@ -26,6 +26,7 @@ FileStatus SixGiBFile(const std::wstring& job, const std::wstring& target) {
   file.Ranges = {{kQuarter, 0}, {kQuarter + 100, kQuarter - 100}, {2 * kQuarter, kQuarter}, {3 * kQuarter, kQuarter}};
   file.CompletedRanges = 1;
   file.AllRanges = 15;
+  file.Validator = L"Tue, 15 Nov 1994 08:12:31 GMT";
   return file;
 }
 
@@ -73,7 +74,8 @@ TEST(StateFileText, LinesInOrderWithBlanksEncoded) {
             L"3221225472\r\n1610612736\r\n"
             L"4831838208\r\n1610612736\r\n"
             L"1\r\n"
-            L"15\r\n");
+            L"15\r\n"
+            L"validator=Tue,%2015%20Nov%201994%2008:12:31%20GMT\r\n");
 }
 
 TEST_F(StateFileRead, RoundTripKeepsEveryStoredField) {
@@ -88,6 +90,7 @@ TEST_F(StateFileRead, RoundTripKeepsEveryStoredField) {
   EXPECT_EQ(loaded->Ranges, original.Ranges);
   EXPECT_EQ(loaded->CompletedRanges, 1u);
   EXPECT_EQ(loaded->AllRanges, 15u);
+  EXPECT_EQ(loaded->Validator, original.Validator);
   EXPECT_EQ(loaded->PercentComplete, 25);
   EXPECT_TRUE(loaded->Restored);
   EXPECT_EQ(loaded->State, FileStatus::SizeCheck) << "every restored file is sized again";
@@ -121,11 +124,14 @@ TEST(StateFileBytes, AsciiIsUnchangedAndBomIsSkipped) {
 
 // Cut the file after every byte: a file that ends before its last value is
 // corrupt; one that ends inside or before the last value reads what is there.
+// The validator line after it is optional: cut short, it reads as part of
+// the validator (which then does not match the server's: the file is fetched
+// again rather than stitched) or as none.
 TEST_F(StateFileRead, EveryTruncationPoint) {
   const FileStatus original = SixGiBFile(L"Gr\u00f6\u00dfe 3.0", kTarget);
   const std::string bytes = Basalt::WideToUtf8(original.StateFileText());
   const size_t lastLine = bytes.rfind("15\r\n");
-  ASSERT_EQ(lastLine + 4, bytes.size());
+  ASSERT_EQ(bytes.compare(lastLine + 4, 10, "validator="), 0);
   const size_t completedEnd = lastLine - 2;  // just past the CompletedRanges digits
 
   for (size_t cut = 0; cut <= bytes.size(); ++cut) {
@@ -141,8 +147,51 @@ TEST_F(StateFileRead, EveryTruncationPoint) {
       EXPECT_EQ(loaded->AllRanges, 15u) << "cut at " << cut;
       EXPECT_EQ(loaded->Ranges, original.Ranges);
       EXPECT_TRUE(loaded->Restored);
+      EXPECT_EQ(original.Validator.compare(0, loaded->Validator.size(), loaded->Validator), 0) << "cut at " << cut;
+      if (cut >= bytes.size() - 2) {
+        EXPECT_EQ(loaded->Validator, original.Validator);
+      }
     }
   }
+}
+
+// Files written before the validator line load as they always did, without
+// one; a line the reader does not know is passed over.
+TEST_F(StateFileRead, OlderFilesLoadWithoutValidator) {
+  FileStatus file = SixGiBFile(kJob, kTarget);
+  file.Validator.clear();
+  std::wstring text = file.StateFileText();
+  text.erase(text.rfind(L"validator="));
+  std::unique_ptr<FileStatus> loaded = Parse(text);
+  EXPECT_TRUE(loaded->Restored);
+  EXPECT_EQ(loaded->Validator, L"");
+  loaded = Parse(text + L"something-newer=1\r\n");
+  EXPECT_TRUE(loaded->Restored);
+  EXPECT_EQ(loaded->Validator, L"");
+}
+
+// The engine folder is writable by every user: what the file says goes into
+// a request header only when it is a plain validator.
+TEST_F(StateFileRead, ValidatorThatCouldSplitAHeaderIsDropped) {
+  FileStatus file = SixGiBFile(kJob, kTarget);
+  std::wstring text = file.StateFileText();
+  text.erase(text.rfind(L"validator="));
+  for (const wchar_t* planted : {L"validator=%22a%22%0D%0AX-Evil:%201", L"validator=%C3%A9", L"validator=%2"}) {
+    SCOPED_TRACE(planted);
+    EXPECT_EQ(Parse(text + planted + L"\r\n")->Validator, L"");
+  }
+}
+
+TEST(ValidatorEncoding, RoundTripOfEtagsAndDates) {
+  for (const wchar_t* validator : {L"\"abc-123\"", L"Thu, 01 Jan 2015 00:00:00 GMT", L"\"50%\"", L""}) {
+    SCOPED_TRACE(validator);
+    const std::wstring encoded = EncodeValidator(validator);
+    EXPECT_EQ(encoded.find_first_of(L" \t\r\n"), std::wstring::npos);
+    EXPECT_EQ(DecodeValidator(encoded), validator);
+  }
+  EXPECT_TRUE(IsUsableValidator(L"W/\"x\" y"));
+  EXPECT_FALSE(IsUsableValidator(L"\"a\"\r\nHost: x"));
+  EXPECT_FALSE(IsUsableValidator(L"\u00e9"));
 }
 
 TEST_F(StateFileRead, MissingLastLineLoadsWhenNoBytesAreMissing) {
@@ -151,7 +200,7 @@ TEST_F(StateFileRead, MissingLastLineLoadsWhenNoBytesAreMissing) {
   done.CompletedRanges = 1;
   done.AllRanges = 1;
   std::wstring text = done.StateFileText();
-  text.erase(text.size() - 3);  // "1\r\n"
+  text.erase(text.rfind(L"1\r\nvalidator="));  // the masks' last line and what follows
   const std::unique_ptr<FileStatus> loaded = Parse(text);
   EXPECT_EQ(loaded->AllRanges, 0u);
   EXPECT_EQ(loaded->CompletedRanges, 1u);

@@ -1,7 +1,8 @@
 // The header values and the body text come from the server. The first byte
 // picks what the rest is read as:
 //   0: a Content-Range value; 1: a Content-Length value;
-//   2: a body in two pieces (the second byte says where it is cut).
+//   2: a body in two pieces (the second byte says where it is cut);
+//   3: a Retry-After value, an ETag and Last-Modified pair.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,13 +65,22 @@ void Body(const uint8_t* data, size_t size) {
   Check(once.size() <= bytes.size());
 }
 
+void AnswerHeaders(const std::wstring& value) {
+  Check(HttpRules::ParseRetryAfter(value, 1700000000) >= -1);
+  Check(HttpRules::ParseUnsatisfiedRange(value) >= -1);
+  // Whatever is chosen goes back into a request header: one line, printable.
+  const size_t half = value.size() / 2;
+  for (wchar_t c : HttpRules::ChooseValidator(value.substr(0, half), value.substr(half))) Check(c >= 0x20 && c <= 0x7E);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: ContentRange(Latin1(data + 1, size - 1)); break;
     case 1: ContentLength(Latin1(data + 1, size - 1)); break;
+    case 3: AnswerHeaders(Latin1(data + 1, size - 1)); break;
     default: Body(data + 1, size - 1); break;
   }
   return 0;

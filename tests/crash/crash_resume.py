@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Kills StubFetch.exe hard in the middle of a download, runs it again, and
 checks that the file arrives byte-identical; prints how many body bytes the
-server sent in all against the file's size (what the crashes cost).
+server sent in all against the file's size, and how many bytes of the file
+were sent more than once (what the crashes cost).
 
     crash_resume.py --stubfetch PATH [--points 10,40,75,s50] [--size N] [--rate B]
 
@@ -253,6 +254,46 @@ def fmt_bytes(n):
     return "{:,}".format(n)
 
 
+RANGE_RE = re.compile(r"^bytes=(\d+)-(\d*)$")
+
+
+class Coverage:
+    """The bytes of the file the server has sent so far, as sorted,
+    disjoint [start, end) pieces; tells how much of a new piece it had
+    sent before."""
+
+    def __init__(self):
+        self.pieces = []
+
+    def add(self, start, end):
+        """Adds [start, end); returns how many of its bytes were already in."""
+        if end <= start:
+            return 0
+        again = 0
+        merged = []
+        for a, b in self.pieces:
+            if b < start or a > end:
+                merged.append((a, b))
+            else:
+                again += max(0, min(b, end) - max(a, start))
+                start, end = min(a, start), max(b, end)
+        merged.append((start, end))
+        self.pieces = sorted(merged)
+        return again
+
+
+def sent_piece(entry):
+    """The [start, end) of the file a logged GET sent (its body starts where
+    its Range starts; a request without one starts at 0)."""
+    if entry.get("method") != "GET" or entry.get("status") not in (200, 206):
+        return 0, 0
+    start = 0
+    m = RANGE_RE.match(entry.get("range") or "")
+    if m and entry.get("status") == 206:
+        start = int(m.group(1))
+    return start, start + (entry.get("bytes_sent") or 0)
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--stubfetch", required=True, help="path of StubFetch.exe")
@@ -265,6 +306,8 @@ def main(argv=None):
     p.add_argument("--run-timeout", type=int, default=90, help="seconds for one run")
     p.add_argument("--max-overhead", type=float, default=None,
                    help="fail when the server sent more than size * (1 + this) bytes")
+    p.add_argument("--max-twice", type=float, default=None,
+                   help="fail when more than size * this bytes of the file were sent more than once")
     p.add_argument("--drop-markers", action="store_true",
                    help="delete the job's run marker after each kill, so the next run keeps "
                         "the state files the engine would otherwise discard (what a resume "
@@ -367,14 +410,20 @@ def main(argv=None):
             server.stop()
 
     # Per-run figures: a request belongs to the run during which it arrived.
+    # "again": bytes of the file the server had sent before, in an earlier
+    # request (of this run or one before): what a crash or a stop cost.
     total = sum(e.get("bytes_sent") or 0 for e in entries)
+    coverage = Coverage()
+    twice = 0
     log("")
-    log("%-4s %-15s %-13s %15s %9s %7s  %s" % ("run", "ended", "progress", "server bytes",
-                                               "requests", "wall s", "left on disk"))
+    log("%-4s %-15s %-13s %15s %13s %9s %7s  %s" % ("run", "ended", "progress", "server bytes", "again",
+                                                     "requests", "wall s", "left on disk"))
     for k, r in enumerate(rows):
         upto = rows[k + 1]["start"] if k + 1 < len(rows) else float("inf")
-        mine = [e for e in entries if r["start"] <= e.get("time", 0) < upto]
+        mine = sorted((e for e in entries if r["start"] <= e.get("time", 0) < upto), key=lambda e: e.get("time", 0))
         sent = sum(e.get("bytes_sent") or 0 for e in mine)
+        again = sum(coverage.add(*sent_piece(e)) for e in mine)
+        twice += again
         if r["point"]:
             ended = "%s at %d%%" % ("killed" if r["point"][0] == "kill" else "stopped", r["point"][1])
         else:
@@ -382,8 +431,8 @@ def main(argv=None):
         progress = "%s%% -> %s%%" % (r["first"] if r["first"] is not None else "-",
                                      r["last"] if r["last"] is not None else "-")
         disk = "%d state, %s" % (r["states"], "marker" if r["marker"] else "no marker")
-        log("%-4d %-15s %-13s %15s %9d %7.1f  %s" % (r["run"], ended, progress, fmt_bytes(sent),
-                                                    len(mine), r["elapsed"], disk))
+        log("%-4d %-15s %-13s %15s %13s %9d %7.1f  %s" % (r["run"], ended, progress, fmt_bytes(sent),
+                                                          fmt_bytes(again), len(mine), r["elapsed"], disk))
     overhead = total - args.size
     log("")
     log("file size            %15s bytes" % fmt_bytes(args.size))
@@ -391,6 +440,11 @@ def main(argv=None):
         % (fmt_bytes(total), len(entries), sum(1 for e in entries if e.get("dropped"))))
     log("resume overhead      %15s bytes (%.1f %% of the file)"
         % (fmt_bytes(overhead), 100.0 * overhead / args.size if args.size else 0.0))
+    log("fetched twice        %15s bytes (%.2f %% of the file)"
+        % (fmt_bytes(twice), 100.0 * twice / args.size if args.size else 0.0))
+    if args.max_twice is not None and twice > args.size * args.max_twice:
+        failures.append("%.2f %% of the file was sent more than once; at most %.2f %% allowed"
+                        % (100.0 * twice / args.size, 100.0 * args.max_twice))
     if args.max_overhead is not None and total > args.size * (1 + args.max_overhead):
         failures.append("the server sent %.1f %% more than the file; at most %.1f %% allowed"
                         % (100.0 * overhead / args.size, 100.0 * args.max_overhead))

@@ -14,6 +14,7 @@ import argparse
 import base64
 import binascii
 import email.utils
+import gzip
 import hmac
 import http.client
 import json
@@ -129,10 +130,11 @@ class FaultError(ValueError):
 
 
 _INT_KEYS = {"drop", "status", "total", "dropfirst", "first", "redirect",
-             "stallat"}
+             "stallat", "retryafter", "changeafter"}
 _FLOAT_KEYS = {"rate", "stall", "wait"}
 _STR_KEYS = {"etag"}
-_FLAGS = {"norange206", "ignorerange", "reset", "chunked", "nolength"}
+_FLAGS = {"norange206", "ignorerange", "reset", "chunked", "nolength",
+          "gzip", "noetag", "ignoreifrange"}
 
 
 class Faults:
@@ -215,14 +217,20 @@ class _FileBody:
         self._f.close()
 
 
+_FLIP = bytes(x ^ 0xFF for x in range(256))
+
+
 class _GenBody:
-    def __init__(self, offset):
+    """Generated content; the second version has every byte inverted."""
+
+    def __init__(self, offset, second=False):
         self._pos = offset
+        self._second = second
 
     def read(self, n):
         out = gen_bytes(self._pos, n)
         self._pos += n
-        return out
+        return out.translate(_FLIP) if self._second else out
 
     def close(self):
         pass
@@ -237,6 +245,7 @@ class _Resource:
 
 
 _GEN_DATE = email.utils.formatdate(1420070400, usegmt=True)
+_GEN_DATE_V2 = email.utils.formatdate(1420070400 + 86400, usegmt=True)
 _PING_ANSWER = b"ok\n"
 
 _HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "te",
@@ -285,6 +294,7 @@ class Handler(BaseHTTPRequestHandler):
             "target": self.path,
             "range": h.get("Range"),
             "if_range": h.get("If-Range"),
+            "accept_encoding": h.get("Accept-Encoding"),
             "user_agent": h.get("User-Agent"),
             "cache_control": h.get("Cache-Control"),
             "pragma": h.get("Pragma"),
@@ -421,23 +431,34 @@ class Handler(BaseHTTPRequestHandler):
                           _BytesBody(text.encode()), len(text), faults)
             return
 
+        second = False
+        if faults.changeafter is not None:
+            # The file changes, keeping its size, once this many GETs of
+            # this target (any range) have been answered.
+            key = ("changeafter", self.path)
+            n = self.server.bump(key) if self.command == "GET" \
+                else self.server.count(key) + 1
+            second = n > faults.changeafter
         try:
-            res = self._resolve(rest)
+            res = self._resolve(rest, second)
         except _Refused as e:
             self._simple(e.status, str(e))
             return
 
         etag = '"%s"' % faults.etag if faults.etag else res.etag
         headers = [("Content-Type", "application/octet-stream"),
-                   ("Accept-Ranges", "bytes"),
-                   ("ETag", etag),
-                   ("Last-Modified", res.last_modified)]
+                   ("Accept-Ranges", "bytes")]
+        if not faults.noetag:
+            headers.append(("ETag", etag))
+        headers.append(("Last-Modified", res.last_modified))
         total = res.size if faults.total is None else faults.total
 
         rng = self.headers.get("Range")
         if_range = self.headers.get("If-Range")
-        if if_range is not None and if_range.strip() not in (
-                etag, res.last_modified):
+        validators = (res.last_modified,) if faults.noetag \
+            else (etag, res.last_modified)
+        if if_range is not None and not faults.ignoreifrange and \
+                if_range.strip() not in validators:
             rng = None  # validator mismatch: the whole current body
         decision = None if faults.ignorerange else parse_range(rng, res.size)
 
@@ -457,6 +478,18 @@ class Handler(BaseHTTPRequestHandler):
                 headers.append(("Content-Range",
                                 "bytes %d-%d/%d" % (start, last, total)))
         body = res.open(start) if self.command == "GET" else _BytesBody(b"")
+        if faults.gzip:
+            # The body as a misconfigured server or proxy sends it, whatever
+            # the client accepts. Only for small test files: held in memory.
+            source = res.open(start)
+            try:
+                packed = gzip.compress(source.read(length))
+            finally:
+                source.close()
+            headers.append(("Content-Encoding", "gzip"))
+            body.close()
+            body = _BytesBody(packed if self.command == "GET" else b"")
+            length = len(packed)
         try:
             self._respond(status, headers, body, length, faults)
         finally:
@@ -475,7 +508,7 @@ class Handler(BaseHTTPRequestHandler):
             faults.reset = False
         return faults
 
-    def _resolve(self, path):
+    def _resolve(self, path, second=False):
         if self.server.is_ping(path):
             return _Resource(len(_PING_ANSWER), '"ping"', _GEN_DATE,
                              lambda off: _BytesBody(_PING_ANSWER[off:]))
@@ -485,6 +518,9 @@ class Handler(BaseHTTPRequestHandler):
                     not "/".join(parts[2:]):
                 raise _Refused(404, "use /gen/<size>/<name>")
             size = int(parts[1])
+            if second:
+                return _Resource(size, '"gen-%d-v2"' % size, _GEN_DATE_V2,
+                                 lambda off: _GenBody(off, True))
             return _Resource(size, '"gen-%d"' % size, _GEN_DATE,
                              lambda off: _GenBody(off))
 
@@ -512,6 +548,8 @@ class Handler(BaseHTTPRequestHandler):
         """Send status, headers and `length` body bytes, applying faults."""
         chunked = faults.chunked and self.request_version != "HTTP/1.0"
         headers = list(headers)
+        if faults.retryafter is not None:
+            headers.append(("Retry-After", str(faults.retryafter)))
         if status in (204, 304):
             chunked = False  # no framing headers: these have no body
         elif chunked:
@@ -816,6 +854,10 @@ class FaultHTTPServer(ThreadingHTTPServer):
             n = self._counters.get(key, 0) + 1
             self._counters[key] = n
             return n
+
+    def count(self, key):
+        with self._lock:
+            return self._counters.get(key, 0)
 
     def reset_counters(self):
         with self._lock:

@@ -5,6 +5,7 @@ Run from the repository root:
 """
 
 import base64
+import gzip
 import http.client
 import json
 import os
@@ -489,6 +490,68 @@ class FaultTests(unittest.TestCase):
         r, _, _ = fetch("/fault/etag=v2/small.bin",
                         {"Range": "bytes=0-9", "If-Range": '"v1"'})
         self.assertEqual(r.status, 200)
+
+    def test_retry_after(self):
+        r, _, _ = fetch("/fault/status=503,retryafter=7/x")
+        self.assertEqual(r.status, 503)
+        self.assertEqual(r.getheader("Retry-After"), "7")
+        r, _, _ = fetch("/fault/status=503/x")
+        self.assertIsNone(r.getheader("Retry-After"))
+
+    def test_gzip_sends_the_compressed_body(self):
+        r, body, _ = fetch("/fault/gzip/gen/5000/z.bin",
+                           {"Accept-Encoding": "identity"})
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.getheader("Content-Encoding"), "gzip")
+        self.assertEqual(int(r.getheader("Content-Length")), len(body))
+        self.assertEqual(gzip.decompress(body), ref_bytes(0, 5000))
+        r, body, _ = fetch("/fault/gzip/gen/5000/z.bin",
+                           {"Range": "bytes=100-199"})
+        self.assertEqual(r.status, 206)
+        self.assertEqual(r.getheader("Content-Range"), "bytes 100-199/5000")
+        self.assertEqual(gzip.decompress(body), ref_bytes(100, 100))
+        r, body, _ = fetch("/fault/gzip/gen/5000/z.bin", method="HEAD")
+        self.assertEqual(r.getheader("Content-Encoding"), "gzip")
+        self.assertEqual(body, b"")
+
+    def test_noetag_and_ignoreifrange(self):
+        r, _, _ = fetch("/fault/noetag/gen/100/n.bin", method="HEAD")
+        self.assertIsNone(r.getheader("ETag"))
+        modified = r.getheader("Last-Modified")
+        r, _, _ = fetch("/fault/noetag/gen/100/n.bin",
+                        {"Range": "bytes=0-9", "If-Range": modified})
+        self.assertEqual(r.status, 206)
+        r, _, _ = fetch("/fault/noetag/gen/100/n.bin",
+                        {"Range": "bytes=0-9", "If-Range": '"gen-100"'})
+        self.assertEqual(r.status, 200)
+        r, body, _ = fetch("/fault/ignoreifrange/gen/100/n.bin",
+                           {"Range": "bytes=0-9", "If-Range": '"other"'})
+        self.assertEqual(r.status, 206)
+        self.assertEqual(body, ref_bytes(0, 10))
+
+    def test_changeafter_changes_the_file_keeping_its_size(self):
+        path = "/fault/changeafter=2/gen/1000/c.bin?%s" % time.time()
+        first = []
+        for rng in ("bytes=0-9", "bytes=10-19"):
+            r, body, _ = fetch(path, {"Range": rng})
+            first.append((r.status, r.getheader("ETag"), body))
+        self.assertEqual(first[0], (206, '"gen-1000"', ref_bytes(0, 10)))
+        self.assertEqual(first[1], (206, '"gen-1000"', ref_bytes(10, 10)))
+        r, _, _ = fetch(path, method="HEAD")
+        self.assertEqual(r.getheader("ETag"), '"gen-1000-v2"')
+        self.assertEqual(r.getheader("Content-Length"), "1000")
+        # Asked for the old version: the whole new one.
+        r, body, _ = fetch(path, {"Range": "bytes=20-29", "If-Range": '"gen-1000"'})
+        self.assertEqual(r.status, 200)
+        self.assertEqual(body, bytes(b ^ 0xFF for b in ref_bytes(0, 1000)))
+        r, body, _ = fetch(path, {"Range": "bytes=20-29"})
+        self.assertEqual(r.status, 206)
+        self.assertEqual(body, bytes(b ^ 0xFF for b in ref_bytes(20, 10)))
+
+    def test_accept_encoding_is_logged(self):
+        ua = "enc-%s" % time.time()
+        fetch("/small.bin", {"User-Agent": ua, "Accept-Encoding": "identity"})
+        self.assertEqual(log_for(ua)[0]["accept_encoding"], "identity")
 
     def test_bad_fault_lists_are_rejected(self):
         for items in ("bogus=1", "drop=abc", "drop=-1", "status=99",

@@ -14,7 +14,8 @@ std::wstring EnvVar(const wchar_t* name);
 
 // One line of the server's JSON request log; the fields the tests read.
 struct LoggedRequest {
-  std::string method, path, range, cacheControl, proxyAuthorization, userAgent;
+  std::string method, path, range, ifRange, acceptEncoding, cacheControl, proxyAuthorization, userAgent;
+  int clientPort = 0;  // requests over one kept-alive connection share it
   bool proxied = false;
   bool dropped = false;
   int status = -1;
