@@ -22,7 +22,9 @@
 #include "foundation/handle.h"
 #include "foundation/strings.h"
 #include "foundation/win.h"
+#include "httpclient/httpclient.h"
 #include "records/dmerror.h"
+#include "records/filestatus.h"
 #include "tests/support/testserver_win.h"
 #include "tests/support/testutil_win.h"
 #include "tests/support/tracecapture.h"
@@ -158,8 +160,7 @@ class ManagerTest : public testing::Test {
   void StartManager(const DownloadManagerTiming& timing = QuickTiming()) {
     HTTPRangeDownloader::Options engine;
     engine.folder = root();
-    engine.timing.pollIntervalMs = 5;
-    engine.timing.pollGrowLimitMs = 40;
+    engine.timing.idleLookMs = 40;
     engine.timing.storageCheckRetryMs = 10;
     DownloaderFactory::ReplaceForTesting(DownloaderFactory::kHttpRange, new HTTPRangeDownloader(engine));
     DownloadManagerOptions options;
@@ -191,6 +192,26 @@ class ManagerTest : public testing::Test {
 
   std::wstring root() const { return folder.path() + L"\\"; }
   std::wstring url(const std::wstring& path) const { return TestServer::Get().url(path); }
+  // The bytes the one state file in the test's folder says are stored.
+  uint64_t StoredBytes() const {
+    const std::vector<std::wstring> files = Files(L"*.dat");
+    if (files.size() != 1) {
+      ADD_FAILURE() << files.size() << " state files";
+      return 0;
+    }
+    StateFileReadOptions read;
+    read.AllowedRoots = {root()};
+    read.FileExists = [](const std::wstring& p) { return testutil::FileExists(p); };
+    const std::unique_ptr<FileStatus> state = LoadStateFile(root() + files.front(), read);
+    if (!state) ADD_FAILURE() << "state file unreadable";
+    return state ? state->DurableBytesComplete() : 0;
+  }
+  // Lets answers held by the server's hold `name` go on, and later ones pass.
+  void ReleaseHold(const std::wstring& name) const {
+    HttpClient release;
+    release.SetUrl(url(L"/control/release/" + name));
+    EXPECT_EQ(release.Get(), 0);
+  }
   // Files in the test's folder matching `pattern`.
   std::vector<std::wstring> Files(const std::wstring& pattern) const {
     std::vector<std::wstring> names;
@@ -394,23 +415,30 @@ TEST_F(ManagerTest, DeclinedRetryEndsWithTheErrorAndTheNextRunResumes) {
   timing.stallTimeoutMs = 1000;
   StartManager(timing);
   const uint64_t size = 300000;
-  const std::wstring path = GenPath(size, L"declined", L"rate=200000,stall=5,stallat=150000,first=1");
+  // Every answer that reaches byte 150000 from before it stops there, until
+  // the hold is released before the next run.
+  const std::wstring hold = L"declined-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(::GetTickCount());
+  const std::wstring path = GenPath(size, L"declined", L"rate=200000,stall=600,stallfrom=150000,hold=" + hold);
   const std::wstring target = root() + L"product\\declined.bin";
   {
     WatchedJob& job = NewJob(L"declined");
     // "No" to the stall in the middle of the file; a start slower than the
     // time-out (a busy machine) is retried.
-    status.policy = [&job](int32_t) { return job.Deliveries().back().done < 150000; };
+    status.policy = [&job](int32_t) { return job.Deliveries().back().done == 0; };
     ASSERT_EQ(job.AddTarget(url(path), target), 0);
     ASSERT_EQ(job.StartDownload(), 0);
     EXPECT_EQ(job.Wait(), DM_ERR_NETWORK);
-    EXPECT_GE(job.Deliveries().back().done, 150000);
+    EXPECT_GT(job.Deliveries().back().done, 0);
   }
   // The download is kept as it stood: its state file and storage file.
-  EXPECT_EQ(Files(L"*.dat").size(), 1u);
+  ASSERT_EQ(Files(L"*.dat").size(), 1u);
   EXPECT_TRUE(testutil::FileExists(target + L".bak"));
   EXPECT_FALSE(testutil::FileExists(target));
   StopManager();
+  const uint64_t stored = StoredBytes();
+  EXPECT_GT(stored, 0u);
+  ReleaseHold(hold);
 
   // The next run (a start at logon) goes on from there.
   status.policy = nullptr;
@@ -419,7 +447,7 @@ TEST_F(ManagerTest, DeclinedRetryEndsWithTheErrorAndTheNextRunResumes) {
   EXPECT_EQ(again.Wait(), 0);
   const std::vector<WatchedJob::Delivery> deliveries = again.Deliveries();
   ASSERT_FALSE(deliveries.empty());
-  EXPECT_GE(deliveries.front().done, 150000) << "the first status shows what the first run stored";
+  EXPECT_GE(deliveries.front().done, static_cast<int64_t>(stored)) << "the first status shows what the first run stored";
   ExpectGenerated(target, size);
 }
 
@@ -671,14 +699,23 @@ class Child {
   std::string pending_;
 };
 
+// Seconds since 1970 on the machine's clock, as the test server logs a
+// request's start.
+double UnixNow() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<double>(ticks - 116444736000000000ull) / 1e7;
+}
+
 TEST_F(ManagerTest, SecondProcessResumesTheJobOfAKilledOne) {
   const uint64_t size = 3000000;
-  // Four ranges: the one at the start of the file (600000 bytes) arrives
-  // whole; the three others (800000 bytes each) stop after 700000 bytes, so
-  // the first run stands still at 90 % until it is killed. The server logs
-  // a request once its answer has ended, which for the first run's requests
-  // is ten minutes on: what the log shows below is the second run's.
-  const std::wstring path = GenPath(size, L"killed", L"stall=600,stallat=700000,first=1");
+  // Every answer that reaches byte 2700000 from before it stops there, so the
+  // first run stands still short of the end until it is killed; the hold is
+  // released before the next run.
+  const std::wstring hold = L"killed-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(::GetTickCount());
+  const std::wstring path = GenPath(size, L"killed", L"stall=600,stallfrom=2700000,hold=" + hold);
   const std::wstring out = root() + L"killed.bin";
   Child child;
   ASSERT_TRUE(child.Start(L"\"" + testutil::BuildRoot() + L"\\tools\\StubFetch.exe\" \"" + url(path) + L"\" \"" +
@@ -688,33 +725,36 @@ TEST_F(ManagerTest, SecondProcessResumesTheJobOfAKilledOne) {
   while (child.ReadLine(line)) {
     int percent = 0;
     unsigned long long done = 0, total = 0;
-    if (std::sscanf(line.c_str(), "%d%% %llu/%llu", &percent, &done, &total) == 3 && percent >= 90) {
+    if (std::sscanf(line.c_str(), "%d%% %llu/%llu", &percent, &done, &total) == 3 && done >= size / 2) {
       seen = done;
       break;
     }
   }
-  ASSERT_GE(seen, 600000u + 3 * 700000u) << "StubFetch ended early: " << line;
+  ASSERT_GE(seen, size / 2) << "StubFetch ended early: " << line;
   child.Kill();
-  // The killed run left its run marker and its state.
+  const double killedAt = UnixNow();
+  // The killed run left its run marker and its state: what it had stored.
   EXPECT_EQ(Files(L"killed.run").size(), 1u);
   ASSERT_EQ(Files(L"*.dat").size(), 1u);
+  const uint64_t stored = StoredBytes();
+  EXPECT_GT(stored, 0u);
+  EXPECT_LE(stored, seen);
+  ReleaseHold(hold);
 
   StartManager();
   const std::wstring target = root() + L"killed\\killed.bin";
   WatchedJob& job = StartJob(L"killed", path, target);
   EXPECT_EQ(job.Wait(), 0);
   ExpectGenerated(target, size);
-  const std::vector<WatchedJob::Delivery> deliveries = job.Deliveries();
-  ASSERT_FALSE(deliveries.empty());
-  // What was stored for good (the whole first range) was not fetched again.
-  EXPECT_GE(deliveries.front().done, 600000);
-  size_t firstRange = 0;
-  const std::vector<LoggedRequest> logged = TestServer::Get().requests(path, 3);
-  for (const LoggedRequest& r : logged) firstRange += r.range == "bytes=0-599999";
-  EXPECT_EQ(firstRange, 0u) << "the range the killed run had stored is not asked for again";
-  EXPECT_EQ(logged.size(), 4u) << "a size request and the three other ranges";
-  Figure(Basalt::FormatA("killed at %I64u of %I64u bytes; the next process started from %I64d stored bytes\n",
-              seen, size, deliveries.front().done));
+  // The next process went on from what the killed one had stored and asked
+  // only for the rest (the size check aside).
+  uint64_t fetched = 0;
+  for (const LoggedRequest& r : TestServer::Get().requests(path, 2)) {
+    if (r.time > killedAt && r.range != "bytes=0-1") fetched += r.bytesSent;
+  }
+  EXPECT_EQ(fetched, size - stored) << "no stored byte is fetched again";
+  Figure(Basalt::FormatA("killed at %I64u of %I64u bytes with %I64u stored; the next process fetched %I64u\n", seen,
+                         size, stored, fetched));
 }
 
 }  // namespace

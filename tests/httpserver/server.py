@@ -130,9 +130,9 @@ class FaultError(ValueError):
 
 
 _INT_KEYS = {"drop", "status", "total", "dropfirst", "first", "redirect",
-             "stallat", "retryafter", "changeafter"}
+             "stallat", "stallfrom", "retryafter", "changeafter"}
 _FLOAT_KEYS = {"rate", "stall", "wait"}
-_STR_KEYS = {"etag"}
+_STR_KEYS = {"etag", "hold"}
 _FLAGS = {"norange206", "ignorerange", "reset", "chunked", "nolength",
           "gzip", "noetag", "ignoreifrange"}
 
@@ -414,6 +414,15 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.is_ping(rest):
             self.server.record_ping(rest, query)
 
+        if rest.startswith("/control/release/"):
+            # Releases a held stall for good: answers held by it go on and
+            # later ones are not held.
+            self.server.release(rest[len("/control/release/"):])
+            self._simple(200, "released")
+            return
+        if faults.hold is not None and self.server.released(faults.hold):
+            faults.stall = None
+
         if faults.status is not None:
             code = faults.status
             text = "%d %s\n" % (code, _reason(code))
@@ -491,7 +500,7 @@ class Handler(BaseHTTPRequestHandler):
             body = _BytesBody(packed if self.command == "GET" else b"")
             length = len(packed)
         try:
-            self._respond(status, headers, body, length, faults)
+            self._respond(status, headers, body, length, faults, start)
         finally:
             body.close()
 
@@ -544,8 +553,9 @@ class Handler(BaseHTTPRequestHandler):
                          email.utils.formatdate(st.st_mtime, usegmt=True),
                          lambda off: _FileBody(full, off))
 
-    def _respond(self, status, headers, body, length, faults):
-        """Send status, headers and `length` body bytes, applying faults."""
+    def _respond(self, status, headers, body, length, faults, start=0):
+        """Send status, headers and `length` body bytes, applying faults.
+        `start` is the file offset of the first body byte."""
         chunked = faults.chunked and self.request_version != "HTTP/1.0"
         headers = list(headers)
         if faults.retryafter is not None:
@@ -570,7 +580,12 @@ class Handler(BaseHTTPRequestHandler):
             limit = min(limit, faults.drop)
 
         stall_at = None
-        if faults.stall:
+        if faults.stall and faults.stallfrom is not None:
+            # A place in the file, not in this answer: only an answer that
+            # starts before it and reaches it stops there.
+            if start < faults.stallfrom < start + limit:
+                stall_at = faults.stallfrom - start
+        elif faults.stall:
             stall_at = faults.stallat if faults.stallat is not None else 0
             stall_at = min(stall_at, limit)
 
@@ -580,7 +595,10 @@ class Handler(BaseHTTPRequestHandler):
         sent = 0
         while True:
             if stall_at is not None and sent >= stall_at:
-                self._sleep(faults.stall)
+                if faults.hold is not None:
+                    self.server.wait_released(faults.hold, faults.stall)
+                else:
+                    self._sleep(faults.stall)
                 stall_at = None
             if sent >= limit or self.server.stopping.is_set():
                 break
@@ -790,8 +808,9 @@ class FaultHTTPServer(ThreadingHTTPServer):
         self.proxy_credentials = (tuple(proxy_credentials)
                                   if proxy_credentials else None)
         self.stopping = threading.Event()
-        self._lock = threading.Lock()  # guards the counters and connections
+        self._lock = threading.Lock()  # guards the counters, connections and holds
         self._counters = {}
+        self._holds = {}  # name -> Event, set once released
         self._conns = set()
         self._requests = _JsonLog(log_path, sort_keys=True)
         if ping_path is not None and (not ping_path.startswith("/")
@@ -848,6 +867,29 @@ class FaultHTTPServer(ThreadingHTTPServer):
 
     def wait_for_pings(self, count, timeout=5.0, predicate=None):
         return self._pings.wait_for(count, timeout, predicate)
+
+    # held stalls (fault hold=NAME)
+
+    def _hold(self, name):
+        with self._lock:
+            return self._holds.setdefault(name, threading.Event())
+
+    def release(self, name):
+        self._hold(name).set()
+
+    def released(self, name):
+        return self._hold(name).is_set()
+
+    def wait_released(self, name, seconds):
+        """Waits up to `seconds` for the hold to be released (or the server
+        to stop)."""
+        hold = self._hold(name)
+        deadline = time.monotonic() + seconds
+        while not hold.is_set() and not self.stopping.is_set():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            hold.wait(min(left, 0.1))
 
     def bump(self, key):
         with self._lock:

@@ -14,6 +14,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import tempfile
 import time
 import unittest
@@ -402,6 +403,62 @@ class FaultTests(unittest.TestCase):
                 self.assertEqual(body, SMALL)
                 self.assertTrue(hmin <= th <= hmax, th)
                 self.assertGreaterEqual(tt, tmin)
+
+    def test_stallfrom_stalls_at_a_file_offset_only_answers_that_cross_it(self):
+        def timed(path, rng):
+            c = conn()
+            try:
+                c.request("GET", path, headers={"Range": rng})
+                r = c.getresponse()
+                t0 = time.monotonic()
+                data = r.read()
+                return data, time.monotonic() - t0
+            finally:
+                c.close()
+        path = "/fault/stall=1,stallfrom=300/small.bin"
+        data, took = timed(path, "bytes=100-499")
+        self.assertEqual(data, SMALL[100:500])
+        self.assertGreaterEqual(took, 0.9)
+        for rng, want in (("bytes=0-1", SMALL[0:2]), ("bytes=300-499", SMALL[300:500]),
+                          ("bytes=400-", SMALL[400:])):
+            data, took = timed(path, rng)
+            self.assertEqual(data, want)
+            self.assertLess(took, 0.8, rng)
+
+    def test_a_released_hold_ends_the_stall_and_stalls_nothing_later(self):
+        path = "/fault/stall=30,stallat=300,hold=h1/small.bin"
+        results = {}
+
+        def fetch():
+            c = conn()
+            try:
+                c.request("GET", path)
+                results["body"] = c.getresponse().read()
+            finally:
+                c.close()
+        t = threading.Thread(target=fetch)
+        t.start()
+        time.sleep(0.3)
+        self.assertTrue(t.is_alive())  # held at byte 300
+        c = conn()
+        try:
+            c.request("GET", "/control/release/h1")
+            r = c.getresponse()
+            self.assertEqual(r.status, 200)
+            r.read()
+        finally:
+            c.close()
+        t.join(10)
+        self.assertFalse(t.is_alive())
+        self.assertEqual(results["body"], SMALL)
+        c = conn()
+        try:
+            t0 = time.monotonic()
+            c.request("GET", path)
+            self.assertEqual(c.getresponse().read(), SMALL)
+            self.assertLess(time.monotonic() - t0, 5)
+        finally:
+            c.close()
 
     def test_stallat_stalls_mid_body(self):
         c = conn()

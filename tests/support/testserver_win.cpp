@@ -96,6 +96,7 @@ std::vector<LoggedRequest> TestServer::requests(const std::wstring& path, size_t
     r.ifRange = JsonField(line, "if_range");
     r.acceptEncoding = JsonField(line, "accept_encoding");
     r.clientPort = std::atoi(JsonField(line, "client_port").c_str());
+    r.time = std::atof(JsonField(line, "time").c_str());
     r.cacheControl = JsonField(line, "cache_control");
     r.proxyAuthorization = JsonField(line, "proxy_authorization");
     r.userAgent = JsonField(line, "user_agent");

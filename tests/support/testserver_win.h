@@ -16,6 +16,7 @@ std::wstring EnvVar(const wchar_t* name);
 struct LoggedRequest {
   std::string method, path, range, ifRange, acceptEncoding, cacheControl, proxyAuthorization, userAgent;
   int clientPort = 0;  // requests over one kept-alive connection share it
+  double time = 0;     // when the request arrived, in seconds since 1970
   bool proxied = false;
   bool dropped = false;
   int status = -1;
