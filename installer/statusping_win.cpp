@@ -30,6 +30,15 @@ std::wstring NewGuidText() {
 
 }  // namespace
 
+bool PendingPings::WaitUntilTaken(uint32_t milliseconds) const {
+  const DWORD start = ::GetTickCount();
+  while (count_ > 0) {
+    if (::GetTickCount() - start >= milliseconds) return false;
+    ::Sleep(10);
+  }
+  return true;
+}
+
 std::wstring ReadOrCreateClientId(const PingSetup& setup) {
   const Basalt::Registry registry(setup.clientIdRoot);
   std::wstring id;
@@ -95,7 +104,22 @@ void PingSen9000::Prepare(const ProductManifest* manifest, const std::wstring& s
   Trace(TRACE_DEBUG, L"PingSen9000::Prepare() - End");
 }
 
+PingSen9000::~PingSen9000() { MarkTaken(); }
+
+void PingSen9000::MarkPending() {
+  if (pending_ || !setup_.pending) return;
+  setup_.pending->Add();
+  pending_ = true;
+}
+
+void PingSen9000::MarkTaken() {
+  if (!pending_) return;
+  setup_.pending->Taken();
+  pending_ = false;
+}
+
 void PingSen9000::DoJob() {
+  MarkTaken();
   try {
     HttpClient client;
     if (client.SetUrl(url_) == 0) client.Ping();  // the answer changes nothing
@@ -109,6 +133,7 @@ void QueueStatusPing(const ProductManifest* manifest, const std::wstring& state,
   ping->Prepare(manifest, state);
   if (!manifest) return;
   Basalt::ThreadPool& pool = setup.pool ? *setup.pool : GetCommsThreadPool();
+  ping->MarkPending();
   pool.addJob(ping.release());  // owned and destroyed by the pool, sent or not
 }
 

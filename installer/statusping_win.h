@@ -2,7 +2,10 @@
 // a worker of the process's CommsThreadPool, so a slow or unreachable
 // statistics server never holds up the window or the workflow.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "foundation/productpaths.h"
 #include "foundation/thread.h"
@@ -11,10 +14,27 @@
 
 class ProductManifest;
 
+// The pings handed to a pool that no worker has taken yet. A pool that shuts
+// down drops what is still queued, so the end of a job gives them a moment
+// first. Shared between the threads that send pings and the pool's workers.
+class PendingPings {
+ public:
+  void Add() { ++count_; }
+  void Taken() { --count_; }
+  int32_t Count() const { return count_; }
+  // Waits until every ping was taken, for `milliseconds` at most; false when
+  // some are still queued.
+  bool WaitUntilTaken(uint32_t milliseconds) const;
+
+ private:
+  std::atomic<int32_t> count_{0};
+};
+
 // Where pings go and where the machine's client id is kept. The product uses
 // the defaults; tests name a pool and a registry key of their own.
 struct PingSetup {
   Basalt::ThreadPool* pool = nullptr;  // null: GetCommsThreadPool()
+  PendingPings* pending = nullptr;     // counts this sender's queued pings, when given
   HKEY clientIdRoot = HKEY_LOCAL_MACHINE;
   std::wstring clientIdKey = Basalt::kProductRegistryKey;  // its "UId" value; the key is never created
 };
@@ -34,6 +54,7 @@ std::wstring RunningStubVersion();
 class PingSen9000 : public Basalt::ThreadJob {
  public:
   explicit PingSen9000(PingSetup setup = PingSetup()) : setup_(std::move(setup)) {}
+  ~PingSen9000() override;
 
   // Builds the address for `state` from the manifest and this machine; does
   // nothing without a manifest. Throws Basalt::BaseException when a piece of
@@ -41,11 +62,17 @@ class PingSen9000 : public Basalt::ThreadJob {
   void Prepare(const ProductManifest* manifest, const std::wstring& state);
   // GET of the address; the answer is not looked at.
   void DoJob() override;
+  // Counted among the setup's pending pings until a worker takes it (or it
+  // is destroyed unsent).
+  void MarkPending();
 
   const std::wstring& Url() const { return url_; }
 
  private:
+  void MarkTaken();
+
   PingSetup setup_;
+  bool pending_ = false;
   std::wstring stubVersion_;
   std::wstring url_;
 };

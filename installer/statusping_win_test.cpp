@@ -47,9 +47,15 @@ class ClientIdKey : public testing::Test {
     return registry.ReadString(setup.clientIdKey, L"UId", id) ? id : L"<none>";
   }
 
+  static PingSetup TestKey() {
+    PingSetup setup;
+    setup.clientIdRoot = HKEY_CURRENT_USER;
+    setup.clientIdKey = Basalt::FormatW(L"Software\\DownloadStubPingTests-%lu", ::GetCurrentProcessId());
+    return setup;
+  }
+
   const Basalt::Registry registry{HKEY_CURRENT_USER};
-  PingSetup setup{nullptr, HKEY_CURRENT_USER,
-                  Basalt::FormatW(L"Software\\DownloadStubPingTests-%lu", ::GetCurrentProcessId())};
+  PingSetup setup = TestKey();
 };
 
 TEST_F(ClientIdKey, MadeOnceStoredAndKept) {
