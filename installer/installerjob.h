@@ -42,10 +42,6 @@ struct InstallerJobEnvironment {
 
 class InstallerJob : public Basalt::Thread {
  public:
-  // The manifest's setting with the installer's SHA-256 (64 hexadecimal
-  // digits). Optional: without it only the signature vouches for the file.
-  static constexpr const wchar_t* kInstallerHashSetting = L"InstallerSHA256";
-
   // Nothing is owned but the downloader jobs, the handler's settings and the
   // library; the manifest, `status`, `controls` and `display` outlive the job.
   // Initialises the download manager.

@@ -16,6 +16,7 @@
 #include "foundation/format.h"
 #include "foundation/handle.h"
 #include "foundation/strings.h"
+#include "installer/installerjobrules.h"
 #include "installer/sha256.h"
 #include "installer/statusping.h"
 #include "installer/workflowtest_win.h"
@@ -187,7 +188,7 @@ TEST_F(WorkflowTest, AnInstallerThatDiffersFromTheManifestsHashIsRefused) {
     SCOPED_TRACE(testing::Message() << Utf8(c.hash));
     Workflow flow;
     ManifestOptions options(flow.Publish(L"TestInstaller.exe"));
-    options.extra[InstallerJob::kInstallerHashSetting] = c.hash;
+    options.extra[kInstallerHashSetting] = c.hash;
     ASSERT_TRUE(flow.LoadManifest(options));
     RecordingStatus status;
     RunToEnd(flow, status, 2);

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+// The manifest's setting with the installer's SHA-256 (64 hexadecimal
+// digits). Optional: without it only the signature vouches for the file.
+constexpr const wchar_t kInstallerHashSetting[] = L"InstallerSHA256";
+
 // The progress of one download as the window last saw it.
 struct ProgressPoll {
   int32_t lastPercent = 0;

@@ -9,6 +9,7 @@
 #include "foundation/exception.h"
 #include "foundation/format.h"
 #include "foundation/trace.h"
+#include "installer/installerjobrules.h"
 #include "installer/queryvalue.h"
 
 namespace {
@@ -208,6 +209,8 @@ bool AcceptSmartUpdate(ProductManifest& manifest, const std::wstring& downloadUr
     if (c == L'%') pattern.push_back(L'%');
   }
   const bool accepted = manifest.ApplyRewrite(kRewriteInstallerUri, L"URI", pattern);
+  // The manifest's hash names the installer it was made with, not the newer one.
+  if (accepted) manifest.SetSetting(kInstallerHashSetting, L"");
   Trace(TRACE_DEBUG, L"AcceptSmartUpdate() - End");
   return accepted;
 }
