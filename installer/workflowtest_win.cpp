@@ -174,7 +174,7 @@ bool Workflow::LoadManifest(const ManifestOptions& options) {
   return manifest_->Load(text);
 }
 
-void Workflow::Start(RecordingStatus& status, IDisplay* display) {
+InstallerJobEnvironment Workflow::PrepareRun() {
   HTTPRangeDownloader::Options engine;
   engine.folder = folder_.path() + L"\\engine\\";
   engine.timing.pollIntervalMs = 5;
@@ -193,7 +193,11 @@ void Workflow::Start(RecordingStatus& status, IDisplay* display) {
   environment.pings = pingSetup_;
   environment.pings.pool = pool_.get();
   environment.pauseCount = &pauseCount_;
-  jobs_.Add(std::make_unique<InstallerJob>(manifest_.get(), &status, &controls_, display, environment));
+  return environment;
+}
+
+void Workflow::Start(IStatusUpdate& status, IDisplay* display) {
+  jobs_.Add(std::make_unique<InstallerJob>(manifest_.get(), &status, &controls_, display, PrepareRun()));
 }
 
 void Workflow::Stop() {

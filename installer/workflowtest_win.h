@@ -125,10 +125,13 @@ class Workflow {
   bool LoadManifest(const ManifestOptions& options);
   ProductManifest& manifest() { return *manifest_; }
 
-  // Starts a run: a download manager and back end in the test's folder, a
-  // ping pool of the run's own, the job added to `jobs`.
-  void Start(RecordingStatus& status, IDisplay* display = nullptr);
-  // Stops the run's jobs (the end of the program).
+  // What a run works with: a download manager and back end in the test's
+  // folder, a ping pool of the run's own, the test's client-id key and
+  // pause count.
+  InstallerJobEnvironment PrepareRun();
+  // Starts a run: its job added to `jobs`.
+  void Start(IStatusUpdate& status, IDisplay* display = nullptr);
+  // Stops the run's jobs (the end of the program) and what it worked with.
   void Stop();
   InstallerJobList& jobs() { return jobs_; }
 
