@@ -56,7 +56,8 @@ class InstallerJob : public Basalt::Thread {
   uint32_t run() override;
 
   // From the window thread. A cancelled job pauses its downloads and starts
-  // no further phase; its thread ends when the job is stopped.
+  // no further phase; its thread ends when the job is stopped. A paused job
+  // begins no new download until it is resumed.
   void cancel();
   void pause();
   void resume();
@@ -83,6 +84,9 @@ class InstallerJob : public Basalt::Thread {
   // Downloads the file list `type` and reports an error to the user: 0, a
   // download error, 1 when stopped or cancelled.
   int32_t Download(const std::wstring& type);
+  // A download does not begin while the job is paused: waits for the resume;
+  // false when the job is stopped meanwhile.
+  bool WaitWhilePaused();
   // Creates and starts the downloader job of the file list `type` and keeps
   // it; null when there is nothing to download, it does not start, or the
   // job was cancelled meanwhile.

@@ -172,6 +172,20 @@ TEST_F(WorkflowTest, AnUnsignedOrChangedInstallerIsDeletedNeverStartedAndReporte
   }
 }
 
+TEST_F(WorkflowTest, ASignedFileThatIsNoProgramIsDeletedWhenTheShellRefusesIt) {
+  Workflow flow;
+  // A signed library served as the installer: it passes the check, but the
+  // shell cannot start it.
+  ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstallHandler.dll", L"", L"Setup.exe")}));
+  RecordingStatus status;
+  RunToEnd(flow, status, 2);
+  flow.DumpTraceOnFailure();
+  EXPECT_EQ(status.Finishes(), std::vector<int32_t>{0});
+  EXPECT_EQ(flow.PingStates(2), (States{"1", "6"}));
+  EXPECT_EQ(flow.trace().CountLinesContaining(flow.InstallerPath() + L" - BAD FILE FOUND - DELETING"), 1u);
+  EXPECT_FALSE(testutil::FileExists(flow.InstallerPath()));
+}
+
 TEST_F(WorkflowTest, AnInstallerThatDiffersFromTheManifestsHashIsRefused) {
   const std::string bytes = testutil::ReadFileBytes(testartifacts::Path(L"TestInstaller.exe"));
   Sha256 hash;
@@ -369,6 +383,29 @@ TEST_F(WorkflowTest, OnlyTheFirstPauseSendsTwoAndResumeFinishesTheDownload) {
   // Stopped, the list pauses nothing any more.
   flow.jobs().PauseAll();
   EXPECT_EQ(flow.jobs().state(), InstallerJobList::State::kStopped);
+}
+
+TEST_F(WorkflowTest, APauseBeforeTheInstallersDownloadHoldsItUntilResumed) {
+  Workflow flow;
+  const std::wstring url = flow.Publish(L"TestInstaller.exe");
+  ASSERT_TRUE(flow.LoadManifest({url}));
+  RecordingStatus status;
+  // Paused just as the installer's download is due, as the window's pause
+  // would land then.
+  status.onText = [&](const std::wstring& text) {
+    if (text.rfind(L"S139", 0) == 0) flow.jobs().PauseAll();
+  };
+  flow.Start(status);
+  ASSERT_TRUE(WaitFor([&] { return flow.trace().Has(L"InstallerJob::Download() - paused: the download waits"); }));
+  EXPECT_EQ(flow.trace().Count(L"DownloaderJob::DownloaderJob()"), 0u) << "no download made";
+  EXPECT_TRUE(TestServer::Get().requests(url.substr(url.find(L'/', 7)), 0).empty());
+  flow.jobs().ResumeAll();
+  ASSERT_TRUE(status.WaitForFinish());
+  flow.PingStates(3);
+  flow.Stop();
+  flow.DumpTraceOnFailure();
+  EXPECT_EQ(status.Finishes(), std::vector<int32_t>{0});
+  EXPECT_FALSE(flow.WaitForRecord().empty());
 }
 
 TEST_F(WorkflowTest, CancelPausesTheDownloadAndTheEndOfTheProgramFinishesWithOne) {

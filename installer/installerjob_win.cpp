@@ -135,6 +135,7 @@ bool InstallerJob::PreInstallerDownload() {
   Trace(TRACE_DEBUG, L"InstallerJob::PreInstallerDownload()");
   const std::wstring library = manifest_->GetSetting(L"InstallHandlerDLL");
   if (library.empty()) return true;
+  if (IsCancelled()) return false;
   const bool loaded = handlerLibrary_.Load(manifest_->GetSetting(L"DestPath") + library);
   if (!loaded || IsFailCondition(kFailInstallHandler)) {
     ReportError(DM_ERR_GENERAL);
@@ -177,7 +178,9 @@ bool InstallerJob::PostInstallerDownload() {
 int32_t InstallerJob::Download(const std::wstring& type) {
   Trace(TRACE_DEBUG, L"InstallerJob::Download()");
   int32_t result = 0;
-  if (DownloaderJob* job = DownloadFiles(type)) {
+  if (!WaitWhilePaused()) {
+    result = 1;
+  } else if (DownloaderJob* job = DownloadFiles(type)) {
     result = Poll(*job);
   } else if (IsCancelled()) {
     result = 1;
@@ -210,10 +213,16 @@ DownloaderJob* InstallerJob::DownloadFiles(const std::wstring& type) {
     job.AddTarget(file.uri, folder + FileNameFromUri(file.uri));
   }
   if (job.StartDownload() != 0) return nullptr;
-  // Paused before this download began: it waits too.
-  if (paused_) job.Pause();
   Trace(TRACE_DEBUG, L"InstallerJob::DownloadFiles() - End");
   return &job;
+}
+
+bool InstallerJob::WaitWhilePaused() {
+  if (paused_) Trace(TRACE_DEBUG, L"InstallerJob::Download() - paused: the download waits");
+  while (paused_) {
+    if (waitForStop(kPausedPollMs)) return false;
+  }
+  return true;
 }
 
 int32_t InstallerJob::Poll(DownloaderJob& job) {

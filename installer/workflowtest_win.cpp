@@ -145,8 +145,9 @@ Workflow::~Workflow() {
   registry.DeleteKey(pingSetup_.clientIdKey);
 }
 
-std::wstring Workflow::Publish(const std::wstring& artifact, const std::wstring& faults) {
-  const std::wstring name = Basalt::FormatW(L"%lu-%d-", ::GetCurrentProcessId(), g_workflows) + artifact;
+std::wstring Workflow::Publish(const std::wstring& artifact, const std::wstring& faults, const std::wstring& servedAs) {
+  const std::wstring name =
+      Basalt::FormatW(L"%lu-%d-", ::GetCurrentProcessId(), g_workflows) + (servedAs.empty() ? artifact : servedAs);
   EXPECT_TRUE(testutil::TestServer::Get().Publish(testartifacts::Path(artifact), name));
   return testutil::TestServer::Get().url((faults.empty() ? L"" : L"/fault/" + faults) + L"/" + name);
 }

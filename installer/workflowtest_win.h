@@ -119,8 +119,10 @@ class Workflow {
   ~Workflow();
 
   // Copies `artifact` (tests/artifacts) into the server's folder under a
-  // name unique to this test; returns its address, behind `faults` when given.
-  std::wstring Publish(const std::wstring& artifact, const std::wstring& faults = L"");
+  // name unique to this test, ending in `servedAs` (default: the artifact's
+  // name); returns its address, behind `faults` when given.
+  std::wstring Publish(const std::wstring& artifact, const std::wstring& faults = L"",
+                       const std::wstring& servedAs = L"");
   // Loads the manifest; false when it does not load.
   bool LoadManifest(const ManifestOptions& options);
   ProductManifest& manifest() { return *manifest_; }
