@@ -16,10 +16,12 @@
 
 #include "downloadmanager/statusupdate.h"
 #include "installer/display.h"
+#include "installer/installerjob.h"
 #include "installer/runkey.h"
 #include "ui/appmodule.h"
 
 class LanguageManifest;
+class ProductManifest;
 struct ProgressControls;
 
 class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDisplay {
@@ -32,7 +34,8 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   HRESULT Init(HINSTANCE instance, int showCommand);
   // The run flow; returns the process exit code.
   int Run(const wchar_t* commandLine, int showCommand);
-  // Stops the workers and releases what Init took; runs also after a failed Init.
+  // Stops the installer jobs and the other workers and releases what Init
+  // took; runs also after a failed Init.
   void Term();
 
   // True when this is the only instance; otherwise shows the first
@@ -70,9 +73,20 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   void SetLanguageId(const std::wstring& languageId);
   bool IsInTray() const { return inTray_; }
   void SetInTray(bool inTray) { inTray_ = inTray; }
-  // 1 while downloading, 0 while paused.
+  // --- The installer jobs, from the main dialog on the window thread ---
+  // Starts the workflow for `manifest` (nothing without one), reporting to
+  // `controls`, which the dialog keeps; their logon-entry field is pointed
+  // at this application's. True.
+  bool StartInstallerJob(ProductManifest* manifest, ProgressControls* controls);
+  // Cancels every job: its downloads pause and it starts nothing more.
+  void CancelJobs();
+  // 1 while downloading, 0 while paused. Setting it pauses or resumes the
+  // jobs and tells the window (tray state, tray animation, pause button).
   bool IsRunning() const { return running_; }
-  void SetRunning(bool running) { running_ = running; }
+  void SetRunning(bool running);
+  // What the next jobs work with; tests give their own manager, pings and
+  // pause count. Before StartInstallerJob.
+  void SetInstallerJobEnvironment(const InstallerJobEnvironment& environment) { jobEnvironment_ = environment; }
 
   // Copies the running program to the desktop and registers the copy to
   // start minimised at the next logon, under `productName`.
@@ -101,6 +115,8 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   std::unique_ptr<LanguageManifest> languageTable_;
   std::wstring languageId_;
   RunKey runKey_;
+  InstallerJobEnvironment jobEnvironment_;
+  InstallerJobList installerJobs_;  // the window thread's; stopped by Term
 };
 
 // Marks a top-level window as this program's main window, so a second

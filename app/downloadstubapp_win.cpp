@@ -10,6 +10,7 @@
 #include "foundation/sync_win.h"
 #include "foundation/thread.h"
 #include "foundation/trace.h"
+#include "installer/progresscontrols.h"
 #include "ui/appmessages.h"
 
 const wchar_t* const kMainWindowProperty = L"Norvik.DownloadStub.MainWindow";
@@ -115,10 +116,39 @@ int CDownloadStubApp::Run(const wchar_t* commandLine, int showCommand) {
 }
 
 void CDownloadStubApp::Term() {
+  installerJobs_.StopAll();
   CommsThreadPool& pings = GetCommsThreadPool();
   pings.shutdown(5000);
   pings.waitForIdle();
   CAppModule::Term();
+}
+
+// --- The installer jobs ---------------------------------------------------------------
+
+bool CDownloadStubApp::StartInstallerJob(ProductManifest* manifest, ProgressControls* controls) {
+  progressControls_ = controls;
+  if (controls) controls->runKey = &runKey_;
+  if (manifest && controls) {
+    installerJobs_.Add(std::make_unique<InstallerJob>(manifest, this, controls, this, jobEnvironment_));
+  }
+  return true;
+}
+
+void CDownloadStubApp::CancelJobs() { installerJobs_.CancelAll(); }
+
+void CDownloadStubApp::SetRunning(bool running) {
+  running_ = running;
+  if (running) {
+    installerJobs_.ResumeAll();
+    Post(EWM_TRAYSTATE, 1, 0);
+    Post(EWM_TRAYANIMATE, 1, 0);
+    Post(EWM_PAUSESTATE, 1, 0);
+  } else {
+    installerJobs_.PauseAll();
+    Post(EWM_TRAYANIMATE, 0, 0);
+    Post(EWM_PAUSESTATE, 0, 0);
+    Post(EWM_TRAYSTATE, 0, 0);
+  }
 }
 
 // --- The status interfaces ----------------------------------------------------------

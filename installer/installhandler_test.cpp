@@ -10,10 +10,12 @@
 
 #include "foundation/handle.h"
 #include "foundation/strings.h"
+#include "installer/installhandlerlibrary_win.h"
 #include "installer/signature_win.h"
 #include "tests/handlerdll/testinstallhandler.h"
 #include "tests/support/testartifacts_win.h"
 #include "tests/support/testutil_win.h"
+#include "tests/support/tracecapture.h"
 
 namespace {
 
@@ -110,3 +112,66 @@ TEST(InstallHandlerLibrary, EveryCopyLoadsAndWorks) {
 }
 
 }  // namespace
+
+// --- The library as the installer job loads it ------------------------------------
+
+// A library that is loaded, by its full path, only with a trusted signature.
+class HandlerLibraryLoad : public testing::Test {
+ protected:
+  // `artifact` copied into the test's folder under the library's own name.
+  std::wstring Downloaded(const std::wstring& artifact) {
+    const std::wstring path = folder.file(testhandler::kFileName);
+    EXPECT_TRUE(::CopyFileW(testartifacts::Path(artifact).c_str(), path.c_str(), FALSE));
+    return path;
+  }
+  static bool IsLoaded(const std::wstring& path) { return ::GetModuleHandleW(path.c_str()) != nullptr; }
+
+  testutil::TempFolder folder;
+};
+
+TEST_F(HandlerLibraryLoad, ASignedLibraryIsLoadedItsHandlerMadeAndAllOfItReleasedInOrder) {
+  const std::wstring path = Downloaded(testhandler::kFileName);
+  const std::wstring log = folder.file(L"calls.txt");
+  DataImpl settings;
+  settings.SetValue(testhandler::kLogSetting, log.c_str());
+  InstallHandlerLibrary library;
+  ASSERT_TRUE(library.Load(path));
+  EXPECT_TRUE(IsLoaded(path));
+  ASSERT_NE(library.Handler(), nullptr);
+  library.Handler()->InitHandler(&settings, nullptr, nullptr);
+  EXPECT_EQ(library.Handler()->PreInstall(), 0);
+  library.Release();
+  EXPECT_EQ(library.Handler(), nullptr);
+  EXPECT_FALSE(IsLoaded(path));
+  EXPECT_EQ(testutil::ReadFileBytes(log),
+            "CreateInstallHandler\nInitHandler mode=pass display=no window=no\nPreInstall -> 0\nCloseHandler\n"
+            "DeleteInstallHandler\n");
+  library.Release();  // a second time: nothing left to do
+  EXPECT_TRUE(testutil::FileExists(path)) << "a trusted library stays for the next start";
+}
+
+TEST_F(HandlerLibraryLoad, AnUnsignedOrChangedLibraryIsNeverLoadedAndIsDeleted) {
+  for (const wchar_t* artifact : {L"TestInstallHandler-unsigned.dll", L"TestInstallHandler-tampered.dll"}) {
+    SCOPED_TRACE(testing::Message() << Basalt::WideToUtf8(artifact));
+    const std::wstring path = Downloaded(artifact);
+    testutil::TraceCapture errors(TRACE_ERROR);
+    InstallHandlerLibrary library;
+    EXPECT_FALSE(library.Load(path));
+    EXPECT_EQ(library.Handler(), nullptr);
+    EXPECT_FALSE(IsLoaded(path));
+    EXPECT_FALSE(testutil::FileExists(path)) << "the next start downloads it again";
+    EXPECT_EQ(errors.CountLinesContaining(path + L" - BAD SIGNATURE FOUND"), 1u);
+  }
+}
+
+TEST_F(HandlerLibraryLoad, ASignedModuleWithoutTheExportOrAMissingFileMakesNoHandler) {
+  // A signed program is a module that loads but makes no handler.
+  const std::wstring program = folder.file(L"TestInstaller.exe");
+  ASSERT_TRUE(::CopyFileW(testartifacts::Path(L"TestInstaller.exe").c_str(), program.c_str(), FALSE));
+  InstallHandlerLibrary library;
+  EXPECT_FALSE(library.Load(program));
+  EXPECT_EQ(library.Handler(), nullptr);
+  EXPECT_FALSE(IsLoaded(program));
+  EXPECT_TRUE(testutil::FileExists(program)) << "a trusted file stays";
+  EXPECT_FALSE(library.Load(folder.file(L"missing.dll")));
+}

@@ -23,11 +23,14 @@ const wchar_t* Meaning(LONG result) {
 
 }  // namespace
 
-int32_t VerifyFileSignature(const std::wstring& path) {
+int32_t VerifyFileSignature(const std::wstring& path) { return VerifyFileSignature(path, nullptr); }
+
+int32_t VerifyFileSignature(const std::wstring& path, HANDLE handle) {
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof(file);
   file.pcwszFilePath = path.c_str();
+  file.hFile = handle;
   WINTRUST_DATA request{};
   request.cbStruct = sizeof(request);
   request.dwUIChoice = WTD_UI_NONE;
@@ -40,4 +43,21 @@ int32_t VerifyFileSignature(const std::wstring& path) {
   Trace(result == ERROR_SUCCESS ? TRACE_DEBUG : TRACE_ERROR, L"VerifyFileSignature() %s - 0x%08lX %s", path.c_str(),
         static_cast<unsigned long>(result), Meaning(result));
   return static_cast<int32_t>(result);
+}
+
+HeldFile::HeldFile(std::wstring path) : path_(std::move(path)) {
+  file_.reset(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file_) openError_ = ::GetLastError();
+}
+
+int32_t HeldFile::VerifySignature() const {
+  if (!file_) {
+    Trace(TRACE_ERROR, L"VerifyFileSignature() %s - cannot open it (%lu)", path_.c_str(),
+          static_cast<unsigned long>(openError_));
+    return openError_ ? static_cast<int32_t>(HRESULT_FROM_WIN32(openError_)) : static_cast<int32_t>(E_FAIL);
+  }
+  // The trust provider reads from the handle's position: from the start.
+  ::SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN);
+  return VerifyFileSignature(path_, file_.get());
 }

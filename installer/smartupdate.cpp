@@ -8,41 +8,14 @@
 #include "config/version.h"
 #include "foundation/exception.h"
 #include "foundation/format.h"
-#include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "installer/installerjobrules.h"
+#include "installer/queryvalue.h"
 
 namespace {
 
 // The latest moment whose year still has four digits.
 constexpr int64_t kLastSecondOf9999 = 253402300799;
-
-// Characters a query value keeps as they are: none of them can start,
-// separate or end a parameter.
-bool KeptInQueryValue(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '\'': case '(': case ')': case '*':
-    case ',': case ':': case '@': case '/': case '?':
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::wstring EncodeQueryValue(const std::wstring& value) {
-  static const wchar_t kHex[] = L"0123456789ABCDEF";
-  std::wstring out;
-  for (unsigned char c : Basalt::WideToUtf8(value)) {
-    if (KeptInQueryValue(c)) {
-      out.push_back(static_cast<wchar_t>(c));
-    } else {
-      out.push_back(L'%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -236,6 +209,8 @@ bool AcceptSmartUpdate(ProductManifest& manifest, const std::wstring& downloadUr
     if (c == L'%') pattern.push_back(L'%');
   }
   const bool accepted = manifest.ApplyRewrite(kRewriteInstallerUri, L"URI", pattern);
+  // The manifest's hash names the installer it was made with, not the newer one.
+  if (accepted) manifest.SetSetting(kInstallerHashSetting, L"");
   Trace(TRACE_DEBUG, L"AcceptSmartUpdate() - End");
   return accepted;
 }

@@ -122,7 +122,8 @@ bool QuerySmartUpdate(const SmartUpdateQuery& query, const SmartUpdateFetch& fet
 // Takes the offer: `sendPing` reports state "4" to the statistics server (a
 // Basalt::BaseException from it is logged and the step goes on), then the
 // installer's download address becomes `downloadUrl`, exactly as given, and
-// "InstallerExe" its file name. False, with no ping sent and nothing
+// "InstallerExe" its file name; a SHA-256 the manifest names for the old
+// installer is dropped. False, with no ping sent and nothing
 // changed, for an address IsNewer would not offer (not a plain http(s)
 // address, or its file name not a plain file name).
 bool AcceptSmartUpdate(ProductManifest& manifest, const std::wstring& downloadUrl,

@@ -8,6 +8,7 @@
 #include "config/product_manifest.h"
 #include "config/test_support.h"
 #include "foundation/exception.h"
+#include "installer/installerjobrules.h"
 #include "tests/support/tracecapture.h"
 
 namespace {
@@ -301,10 +302,12 @@ class AcceptSmartUpdateTest : public testing::Test {
 };
 
 TEST_F(AcceptSmartUpdateTest, PingsAndRedirectsTheInstallerDownload) {
+  manifest_.SetSetting(kInstallerHashSetting, std::wstring(64, L'a'));
   EXPECT_TRUE(AcceptSmartUpdate(manifest_, L"http://mirror/3.1/SampleSetup31.exe", [&] { ++pings_; }));
   EXPECT_EQ(pings_, 1);
   EXPECT_EQ(InstallerUri(), L"http://mirror/3.1/SampleSetup31.exe");
   EXPECT_EQ(manifest_.GetSetting(L"InstallerExe"), L"SampleSetup31.exe");
+  EXPECT_EQ(manifest_.GetSetting(kInstallerHashSetting), L"") << "the old installer's hash goes";
 }
 
 TEST_F(AcceptSmartUpdateTest, TheAddressIsTakenLiterally) {
