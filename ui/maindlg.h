@@ -18,6 +18,7 @@
 #include <string>
 
 #include "installer/progresscontrols.h"
+#include "ui/appmessages.h"
 #include "ui/appmodule.h"
 #include "ui/dialog.h"
 #include "ui/dialogchrome.h"
@@ -117,6 +118,7 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
   std::shared_ptr<ProgressControls> controls_;
   TrayIconSet icons_;
   TransferRate rate_;
+  ProgressBytes lastBytes_;  // of the progress line shown
   DialogChrome chrome_;
   // Questions of workers being answered (message boxes, the network error
   // dialog), and whether the dialog is to end once they are.

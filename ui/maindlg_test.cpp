@@ -240,18 +240,21 @@ TEST_F(MainDlgTest, PauseAndResume) {
     host_.setRunningCalls.clear();
     HWND window = Open();
     PostStatus(L"Downloading");
-    PostBytes(1000, 2097152, 1048576);
+    PostBytes(1000, 2097152, 524288);
+    PostBytes(2000, 2097152, 1048576);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), L"Downloading\r\n1024/2048 KB (512 KB/s, -0:02) 50%");
 
     way.pause(*dialog_);
     testing::PumpMessages();
     EXPECT_EQ(host_.setRunningCalls, std::vector<bool>{false});
     EXPECT_EQ(ControlText(window, IDC_PAUSE), L"Resume");
-    EXPECT_EQ(ControlText(window, IDC_STATUS), L"Paused : Downloading\r\n1024/2048 KB (0 KB/s) 50%");
+    EXPECT_EQ(ControlText(window, IDC_STATUS), L"Paused : Downloading\r\n1024/2048 KB (0 KB/s) 50%")
+        << "no rate and no time left while paused";
     EXPECT_EQ(Bar().GetState(), CProgressBarCtrl::State::Paused);
     EXPECT_EQ(tray_.tip(), L"Installation Paused");
 
     // What arrives while paused keeps the prefix.
-    PostBytes(2000, 2097152, 1572864);
+    PostBytes(3000, 2097152, 1572864);
     EXPECT_EQ(ControlText(window, IDC_STATUS), L"Paused : Downloading\r\n1536/2048 KB (0 KB/s) 75%")
         << "the pause is no part of the rate";
     PostStatus(L"Downloading again");

@@ -270,6 +270,7 @@ void CMainDlg::OnProgressBytes(WPARAM control, LPARAM lParam) {
   const std::unique_ptr<ProgressBytes> bytes = TakeProgressBytes(lParam);
   const CWindow status = GetDlgItem(static_cast<int>(control));
   const std::wstring text = CutAtFirstLineBreak(status.GetWindowText(kStatusTextMaxChars));
+  lastBytes_ = *bytes;
   const TransferRateReading rate = rate_.Add(environment_.ticks(), bytes->done);
   const std::wstring line = FormatProgressLine(bytes->total, bytes->done, rate,
                                                SecondsLeft(bytes->total, bytes->done, rate.smoothedBytesPerSecond));
@@ -346,8 +347,14 @@ void CMainDlg::ShowPausedState() {
   // Once: a second pause must not prefix the text again.
   if (bar.GetState() != CProgressBarCtrl::State::Paused) {
     const CWindow status = GetDlgItem(static_cast<int>(controls_->statusTextId));
-    status.SetWindowText(
-        WithPausedPrefix(host_.GetString(kPausedStringId), status.GetWindowText(kStatusTextMaxChars)));
+    std::wstring text = status.GetWindowText(kStatusTextMaxChars);
+    const std::wstring withoutLine = CutAtFirstLineBreak(text);
+    // Nothing moves while paused: the line keeps its counts, without a
+    // rate or a time left.
+    if (withoutLine.size() < text.size()) {
+      text = withoutLine + FormatProgressLine(lastBytes_.total, lastBytes_.done, TransferRateReading());
+    }
+    status.SetWindowText(WithPausedPrefix(host_.GetString(kPausedStringId), text));
     status.Redraw();
   }
   bar.SetState(CProgressBarCtrl::State::Paused);
