@@ -35,6 +35,8 @@ enum AppMessage : uint32_t {
   EWM_SHOWERROR = kAppMessageBase + 44,
   // Sent. lParam: a MessageRequest; the window writes its `result`.
   EWM_SHOWMESSAGE = kAppMessageBase + 45,
+  // Reserved: the windows answer it with 0 and do nothing else.
+  EWM_RESERVED = kAppMessageBase + 46,
   // Posted. wParam: status text id; lParam: a ProgressBytes, which the window
   // takes over with TakeProgressBytes.
   EWM_PROGRESSBYTES = kAppMessageBase + 47,

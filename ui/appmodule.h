@@ -64,6 +64,12 @@ class CAppModule {
   std::map<DWORD, CMessageLoop*> loops_;
 };
 
+// Adds a window's message filter and idle handler to the loop the current
+// thread runs (registered with the current module); false when it runs none.
+bool AddToThreadLoop(CMessageFilter* filter, CIdleHandler* idleHandler);
+// Removes them again; nothing happens when they are not there.
+void RemoveFromThreadLoop(CMessageFilter* filter, CIdleHandler* idleHandler);
+
 // Registers a loop for the current thread while in scope.
 class ScopedMessageLoop {
  public:

@@ -80,4 +80,31 @@ CMessageLoop* CAppModule::GetMessageLoop(DWORD threadId) const {
 
 CAppModule* CAppModule::Current() { return currentModule; }
 
+namespace {
+
+CMessageLoop* ThreadLoop() {
+  const CAppModule* module = CAppModule::Current();
+  return module ? module->GetMessageLoop() : nullptr;
+}
+
+}  // namespace
+
+bool AddToThreadLoop(CMessageFilter* filter, CIdleHandler* idleHandler) {
+  CMessageLoop* loop = ThreadLoop();
+  if (!loop) return false;
+  // Once each, however often a window registers.
+  loop->RemoveMessageFilter(filter);
+  loop->RemoveIdleHandler(idleHandler);
+  loop->AddMessageFilter(filter);
+  loop->AddIdleHandler(idleHandler);
+  return true;
+}
+
+void RemoveFromThreadLoop(CMessageFilter* filter, CIdleHandler* idleHandler) {
+  CMessageLoop* loop = ThreadLoop();
+  if (!loop) return;
+  loop->RemoveMessageFilter(filter);
+  loop->RemoveIdleHandler(idleHandler);
+}
+
 }  // namespace ui

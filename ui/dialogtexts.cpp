@@ -1,5 +1,10 @@
 #include "ui/dialogtexts.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "records/dmerror.h"
+#include "ui/appmessages.h"
 #include "ui/res/resource.h"
 #include "ui/texts.h"
 
@@ -55,6 +60,30 @@ std::wstring DialogTextValue(const DialogText& text, const std::wstring& raw, co
 const std::vector<int32_t>& StatusTextStringIds() {
   static const std::vector<int32_t> ids = {137, 138, 139, 146};
   return ids;
+}
+
+MessageTexts MessageRequestTexts(const MessageRequest& request, const StringLookup& getString,
+                                 const std::wstring& productName, bool networkErrors) {
+  MessageTexts texts;
+  if (request.errorCode) {
+    texts.title = FillPlaceholders(getString(140), {productName});
+    const int32_t code = request.errorCode & 0xFFFF;  // the high word carries flags (transient)
+    int32_t textId = request.errorCode;
+    if (networkErrors && code == DM_ERR_NETWORK_DISCONNECTED) {
+      textId = 154;
+      texts.networkError = true;
+    } else if (networkErrors && code == DM_ERR_NETWORK) {
+      textId = 168;
+      texts.networkError = true;
+    }
+    texts.text = getString(textId);
+  } else {
+    // Read no further than the record, terminated or not.
+    texts.title.assign(request.title, std::find(std::begin(request.title), std::end(request.title), L'\0'));
+    texts.text.assign(request.text, std::find(std::begin(request.text), std::end(request.text), L'\0'));
+  }
+  texts.text = FillEveryPlaceholder(texts.text, productName);
+  return texts;
 }
 
 }  // namespace ui

@@ -3,8 +3,11 @@
 // tables, and the text-fit test measures the same tables. Pure.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct MessageRequest;
 
 namespace ui {
 
@@ -39,5 +42,27 @@ std::wstring DialogTextValue(const DialogText& text, const std::wstring& raw, co
 // progress line.
 const std::vector<int32_t>& StatusTextStringIds();
 constexpr int32_t kPausedStringId = 150;
+
+// What a message request from a worker shows.
+struct MessageTexts {
+  std::wstring title;
+  std::wstring text;
+  // A network error, which the main dialog answers with the network error
+  // dialog instead of a message box.
+  bool networkError = false;
+};
+
+// The language strings by id.
+using StringLookup = std::function<std::wstring(int32_t id)>;
+
+// The texts of `request`. With an error code the title is string 140 with
+// the product name, and the text the language string of the code; with
+// `networkErrors` (the main dialog) the two network codes, whatever their
+// flags in the high word, read strings 154 (disconnected) and 168 (network
+// error) instead and are marked as network errors. Without a code the
+// request's own title and text stand. Every "%s" of the text becomes the
+// product name.
+MessageTexts MessageRequestTexts(const MessageRequest& request, const StringLookup& getString,
+                                 const std::wstring& productName, bool networkErrors);
 
 }  // namespace ui

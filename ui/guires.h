@@ -20,6 +20,9 @@ class GUIRes {
   // will show), a face of that character set that has them is taken instead.
   // Returns false when a resource could not be created (the others stay).
   bool Create(const std::wstring& languageId = std::wstring(), const std::wstring& sample = std::wstring());
+  // The same for a screen of the given resolution (tests of other screens).
+  bool CreateForScreen(int dpiX, int dpiY, const std::wstring& languageId = std::wstring(),
+                       const std::wstring& sample = std::wstring());
   // Deletes what Create made, each once; safe to call again.
   void Release();
 

@@ -84,6 +84,10 @@ std::wstring ChooseFace(HDC dc, int charset, const std::wstring& sample) {
 GUIRes::~GUIRes() = default;
 
 bool GUIRes::Create(const std::wstring& languageId, const std::wstring& sample) {
+  return CreateForScreen(ScreenDpiX(), ScreenDpiY(), languageId, sample);
+}
+
+bool GUIRes::CreateForScreen(int dpiX, int dpiY, const std::wstring& languageId, const std::wstring& sample) {
   Trace(TRACE_DEBUG, L"GUI Resources - creating...");
   Release();
   const int charset = languageId.empty() ? DEFAULT_CHARSET : CharsetForLanguage(languageId);
@@ -93,7 +97,7 @@ bool GUIRes::Create(const std::wstring& languageId, const std::wstring& sample) 
   }
   titleFont_.reset(MakeFont(faceName_.c_str(), kTitleFontCellHeight, FW_BOLD, charset));
   textFont_.reset(
-      MakeFont(faceName_.c_str(), FontHeightForPoints(TextFontPoints(ScreenDpiX()), ScreenDpiY()), 0, charset));
+      MakeFont(faceName_.c_str(), FontHeightForPoints(TextFontPoints(dpiX), dpiY), 0, charset));
   whiteBrush_.reset(::CreateSolidBrush(RGB(255, 255, 255)));
   Trace(TRACE_DEBUG, L"GUI Resources - creating...done");
   return titleFont_ && textFont_ && whiteBrush_;

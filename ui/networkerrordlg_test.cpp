@@ -25,7 +25,7 @@ class NetworkErrorDlgTest : public ::testing::Test {
   }
 
   static bool Enabled(HWND dialog, int id) { return ::IsWindowEnabled(::GetDlgItem(dialog, id)) != FALSE; }
-  static std::wstring Text(HWND dialog, int id) { return CWindow(::GetDlgItem(dialog, id)).GetWindowText(); }
+  static std::wstring Text(HWND dialog, int id) { return testing::ControlText(dialog, id); }
   static void Click(HWND dialog, int id) { CButtonCtrl(::GetDlgItem(dialog, id)).Click(); }
 
   TestHost host_;

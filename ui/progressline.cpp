@@ -24,13 +24,18 @@ TransferRateReading TransferRate::Add(uint32_t nowTick, uint64_t done) {
     if (elapsed == 0) elapsed = 1;
     const uint64_t delta = done - window_.front().bytes;
     reading.rate = PerSecond(delta, uint64_t{elapsed} * 1024);
+    const uint64_t bytesPerSecond = PerSecond(delta, elapsed);
     if (reading.rate == 0) {
       reading.unit = L"B";
-      reading.rate = PerSecond(delta, elapsed);
+      reading.rate = bytesPerSecond;
     }
+    const double now = static_cast<double>(bytesPerSecond);
+    smoothed_ = smoothed_ == 0 ? now : smoothed_ + (now - smoothed_) * kSmoothing;
+    reading.smoothedBytesPerSecond = static_cast<uint64_t>(smoothed_ + 0.5);
   } else if (hasLast_) {
     // Fewer bytes than before: the older samples describe another download.
     window_.clear();
+    smoothed_ = 0;
   }
   hasLast_ = true;
   last_ = {nowTick, done};
@@ -43,6 +48,7 @@ void TransferRate::Reset() {
   hasLast_ = false;
   last_ = {0, 0};
   window_.clear();
+  smoothed_ = 0;
 }
 
 int PercentComplete(uint64_t total, uint64_t done) {
@@ -51,9 +57,27 @@ int PercentComplete(uint64_t total, uint64_t done) {
   return static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
 }
 
-std::wstring FormatProgressLine(uint64_t total, uint64_t done, const TransferRateReading& rate) {
-  return Basalt::FormatW(L"\r\n%I64u/%I64u KB (%I64u %s/s) %d%%", done / 1024, total / 1024, rate.rate, rate.unit,
-                         PercentComplete(total, done));
+uint64_t SecondsLeft(uint64_t total, uint64_t done, uint64_t bytesPerSecond) {
+  if (bytesPerSecond == 0 || total == 0 || done >= total) return kUnknownTimeLeft;
+  const uint64_t rest = total - done;
+  const uint64_t seconds = rest / bytesPerSecond + (rest % bytesPerSecond ? 1 : 0);
+  return seconds > kMaxTimeLeftSeconds ? kUnknownTimeLeft : seconds;
+}
+
+std::wstring FormatTimeLeft(uint64_t seconds) {
+  if (seconds > kMaxTimeLeftSeconds) return std::wstring();
+  const unsigned hours = static_cast<unsigned>(seconds / 3600);
+  const unsigned minutes = static_cast<unsigned>(seconds / 60 % 60);
+  const unsigned secs = static_cast<unsigned>(seconds % 60);
+  if (hours) return Basalt::FormatW(L"-%u:%02u:%02u", hours, minutes, secs);
+  return Basalt::FormatW(L"-%u:%02u", minutes, secs);
+}
+
+std::wstring FormatProgressLine(uint64_t total, uint64_t done, const TransferRateReading& rate,
+                                uint64_t secondsLeft) {
+  const std::wstring timeLeft = FormatTimeLeft(secondsLeft);
+  return Basalt::FormatW(L"\r\n%I64u/%I64u KB (%I64u %s/s%s%s) %d%%", done / 1024, total / 1024, rate.rate,
+                         rate.unit, timeLeft.empty() ? L"" : L", ", timeLeft.c_str(), PercentComplete(total, done));
 }
 
 std::wstring CutAtFirstLineBreak(const std::wstring& text) {

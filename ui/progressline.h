@@ -11,14 +11,23 @@ namespace ui {
 struct TransferRateReading {
   uint64_t rate = 0;
   const wchar_t* unit = L"KB";
+  // The rate behind the time left: bytes per second, smoothed over the
+  // reports so the estimate does not jump with every one; 0 when unknown.
+  uint64_t smoothedBytesPerSecond = 0;
 };
 
 // The samples behind the rate: the last report and a window of the last three,
 // so the rate is averaged over up to three reporting intervals. Byte counts
 // are 64-bit: a 32-bit count wraps past 4 GiB and shows a wrong rate.
+//
+// The time left needs a steadier figure than the shown rate: each windowed
+// rate also moves an exponentially weighted average a quarter of the way
+// towards it (with reports twice a second, older rates fade within a few
+// seconds).
 class TransferRate {
  public:
   static constexpr size_t kWindowSize = 3;
+  static constexpr double kSmoothing = 0.25;
 
   // Records a report of `done` bytes at `nowTick` ms and returns the rate
   // since the oldest sample of the window. The first report after a reset,
@@ -38,14 +47,30 @@ class TransferRate {
   bool hasLast_ = false;
   Sample last_{0, 0};
   std::deque<Sample> window_;
+  double smoothed_ = 0;  // bytes per second; 0 until a first rate
 };
 
 // Percent complete: 100 when done equals total (also both 0); 0 while the
 // total is unknown (0) or done is beyond a smaller total.
 int PercentComplete(uint64_t total, uint64_t done);
 
-// "\r\n<KB done>/<KB total> KB (<rate> <unit>/s) <percent>%".
-std::wstring FormatProgressLine(uint64_t total, uint64_t done, const TransferRateReading& rate);
+// Whole seconds until `done` reaches `total` at `bytesPerSecond`, rounded up;
+// kUnknownTimeLeft without a rate or a total, once done, and beyond
+// kMaxTimeLeftSeconds (an estimate of days says nothing).
+constexpr uint64_t kUnknownTimeLeft = UINT64_MAX;
+constexpr uint64_t kMaxTimeLeftSeconds = 100 * 3600 - 1;
+uint64_t SecondsLeft(uint64_t total, uint64_t done, uint64_t bytesPerSecond);
+
+// The time left as a countdown, in digits only so it reads the same in every
+// language: "-m:ss" under an hour, "-h:mm:ss" from then on ("-0:07",
+// "-12:05", "-1:02:03"). The minus marks it as time still to run, as on a
+// timer counting down. Empty for kUnknownTimeLeft.
+std::wstring FormatTimeLeft(uint64_t seconds);
+
+// "\r\n<KB done>/<KB total> KB (<rate> <unit>/s) <percent>%", and with a
+// known time left "\r\n<KB done>/<KB total> KB (<rate> <unit>/s, <time left>) <percent>%".
+std::wstring FormatProgressLine(uint64_t total, uint64_t done, const TransferRateReading& rate,
+                                uint64_t secondsLeft = kUnknownTimeLeft);
 
 // The status text without an earlier progress line: cut at its first "\r\n".
 std::wstring CutAtFirstLineBreak(const std::wstring& text);

@@ -26,6 +26,45 @@ TEST(ProgressLine, Formats) {
   for (const LineCase& c : cases) {
     EXPECT_EQ(FormatProgressLine(c.total, c.done, {c.rate, c.unit}), c.line) << c.name;
   }
+  const TransferRateReading rate{512, L"KB", 524288};
+  EXPECT_EQ(FormatProgressLine(2097152, 1048576, rate, 2), L"\r\n1024/2048 KB (512 KB/s, -0:02) 50%");
+  EXPECT_EQ(FormatProgressLine(2097152, 1048576, rate, kUnknownTimeLeft), L"\r\n1024/2048 KB (512 KB/s) 50%");
+}
+
+struct TimeLeftCase {
+  const char* name;
+  uint64_t total;
+  uint64_t done;
+  uint64_t bytesPerSecond;
+  uint64_t seconds;
+};
+
+TEST(TimeLeft, SecondsFromTheRate) {
+  const TimeLeftCase cases[] = {
+      {"exact", 2000, 1000, 100, 10},
+      {"a started second counts", 2001, 1000, 100, 11},
+      {"less than a second", 1000, 999, 100, 1},
+      {"no rate yet", 2000, 1000, 0, kUnknownTimeLeft},
+      {"total unknown", 0, 1000, 100, kUnknownTimeLeft},
+      {"done", 2000, 2000, 100, kUnknownTimeLeft},
+      {"beyond the total", 2000, 3000, 100, kUnknownTimeLeft},
+      {"past 4 GiB", 10737418240ull, 4294967296ull, 1048576, 6144},
+      {"the longest shown", kMaxTimeLeftSeconds, 0, 1, kMaxTimeLeftSeconds},
+      {"longer says nothing", kMaxTimeLeftSeconds + 1, 0, 1, kUnknownTimeLeft},
+      {"no overflow near the top", UINT64_MAX, 0, UINT64_MAX / 2, 3},
+  };
+  for (const TimeLeftCase& c : cases) EXPECT_EQ(SecondsLeft(c.total, c.done, c.bytesPerSecond), c.seconds) << c.name;
+}
+
+TEST(TimeLeft, CountdownText) {
+  EXPECT_EQ(FormatTimeLeft(0), L"-0:00");
+  EXPECT_EQ(FormatTimeLeft(7), L"-0:07");
+  EXPECT_EQ(FormatTimeLeft(725), L"-12:05");
+  EXPECT_EQ(FormatTimeLeft(3599), L"-59:59");
+  EXPECT_EQ(FormatTimeLeft(3600), L"-1:00:00");
+  EXPECT_EQ(FormatTimeLeft(3723), L"-1:02:03");
+  EXPECT_EQ(FormatTimeLeft(kMaxTimeLeftSeconds), L"-99:59:59");
+  EXPECT_EQ(FormatTimeLeft(kUnknownTimeLeft), L"");
 }
 
 TEST(TransferRate, FirstReportHasNoRate) {
@@ -86,6 +125,23 @@ TEST(TransferRate, FewerBytesStartOver) {
   EXPECT_EQ(rate.samples(), 1u);
   // Measured from the new sample only, not from the larger old ones.
   EXPECT_EQ(rate.Add(4000, 1024 + 20480).rate, 20u);
+}
+
+TEST(TransferRate, TimeLeftRateIsSmoothed) {
+  TransferRate rate;
+  EXPECT_EQ(rate.Add(1000, 0).smoothedBytesPerSecond, 0u) << "no rate from one sample";
+  // The first rate is taken as it is.
+  const TransferRateReading first = rate.Add(2000, 100000);
+  EXPECT_EQ(first.smoothedBytesPerSecond, 100000u);
+  // Window {1000, 2000, 3000}: 300000 bytes over 2 s; the average moves a
+  // quarter of the way from 100000 towards 150000.
+  EXPECT_EQ(rate.Add(3000, 300000).smoothedBytesPerSecond, 112500u);
+  // A smaller count starts over, forgetting the average.
+  EXPECT_EQ(rate.Add(4000, 1000).smoothedBytesPerSecond, 0u);
+  EXPECT_EQ(rate.Add(5000, 3000).smoothedBytesPerSecond, 2000u);
+  rate.Reset();
+  rate.Add(6000, 0);
+  EXPECT_EQ(rate.Add(7000, 500).smoothedBytesPerSecond, 500u);
 }
 
 TEST(TransferRate, ResetForgetsTheSamples) {

@@ -22,8 +22,9 @@ namespace ui {
 namespace {
 
 const DialogValues kValues{L"Sample Product", L"3.0", L"3.1.0.200", L"31.12.2026"};
-// The widest progress line the status text can show.
-const wchar_t kWidestProgressLine[] = L"\r\n9999999/9999999 KB (99999 KB/s) 100%";
+// The widest progress line the status text can show: byte counts to 9.5 GiB,
+// a rate beyond a gigabit line, the longest time left shown.
+const wchar_t kWidestProgressLine[] = L"\r\n9999999/9999999 KB (999999 KB/s, -99:59:59) 100%";
 
 // Space a push button needs around its text (frame and focus rectangle).
 constexpr int kButtonMargin = 6;

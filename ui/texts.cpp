@@ -2,19 +2,33 @@
 
 namespace ui {
 
-std::wstring FillPlaceholders(const std::wstring& text, std::initializer_list<std::wstring> values) {
+namespace {
+
+// `text` with each "%s" replaced by what `next` gives for it.
+template <typename Next>
+std::wstring ReplacePlaceholders(const std::wstring& text, Next next) {
   std::wstring out;
   out.reserve(text.size());
-  auto next = values.begin();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] == L's') {
-      if (next != values.end()) out += *next++;
+      out += next();
       ++i;
     } else {
       out += text[i];
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::wstring FillPlaceholders(const std::wstring& text, std::initializer_list<std::wstring> values) {
+  auto value = values.begin();
+  return ReplacePlaceholders(text, [&] { return value != values.end() ? *value++ : std::wstring(); });
+}
+
+std::wstring FillEveryPlaceholder(const std::wstring& text, const std::wstring& value) {
+  return ReplacePlaceholders(text, [&] { return value; });
 }
 
 namespace {

@@ -10,6 +10,10 @@ namespace ui {
 // read as a format, so a translation can never make formatting fail.
 std::wstring FillPlaceholders(const std::wstring& text, std::initializer_list<std::wstring> values);
 
+// Every "%s" of a message becomes `value` (message texts name the product
+// wherever they say "%s"); nothing else is read as a format.
+std::wstring FillEveryPlaceholder(const std::wstring& text, const std::wstring& value);
+
 // A proxy as the user's browser settings name it.
 struct ProxyAddress {
   std::wstring address;

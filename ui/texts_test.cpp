@@ -15,6 +15,12 @@ TEST(FillPlaceholders, FillsInOrder) {
   EXPECT_EQ(FillPlaceholders(L"", {L"x"}), L"");
 }
 
+TEST(FillEveryPlaceholder, EveryOneTakesTheValue) {
+  EXPECT_EQ(FillEveryPlaceholder(L"%s failed. Run %s again.", L"Sample"), L"Sample failed. Run Sample again.");
+  EXPECT_EQ(FillEveryPlaceholder(L"100% %d %", L"x"), L"100% %d %");
+  EXPECT_EQ(FillEveryPlaceholder(L"%s", L"%s"), L"%s") << "a value is not read again";
+}
+
 struct ProxyCase {
   const wchar_t* value;
   const wchar_t* address;

@@ -11,24 +11,7 @@
 namespace ui {
 namespace {
 
-// Records what the shell is asked to do.
-class RecordingShell : public IShellNotify {
- public:
-  struct Call {
-    DWORD message;
-    UINT flags;
-    HICON icon;
-    std::wstring tip;
-    UINT id;
-    UINT callback;
-  };
-  bool Notify(DWORD message, NOTIFYICONDATAW& data) override {
-    calls.push_back({message, data.uFlags, data.hIcon, data.szTip, data.uID, data.uCallbackMessage});
-    return succeed;
-  }
-  std::vector<Call> calls;
-  bool succeed = true;
-};
+using testing::RecordingShell;
 
 // A window for the icon: a dialog that passes messages to the tray icon and
 // records the commands it receives.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config/product_manifest.h"
+#include "ui/appmessages.h"
 #include "ui/dialog.h"
+#include "ui/guires.h"
 
 namespace ui {
 namespace testing {
@@ -23,10 +25,61 @@ TestHost::TestHost(const std::wstring& languageId) : languageId_(languageId) {
   EXPECT_EQ(id, languageId) << "the manifest lacks this language";
 }
 
+ThreadLoop::ThreadLoop() {
+  EXPECT_EQ(module_.Init(::GetModuleHandleW(nullptr)), S_OK);
+  module_.AddMessageLoop(&loop_);
+}
+
+ThreadLoop::~ThreadLoop() {
+  module_.RemoveMessageLoop();
+  module_.Term();
+}
+
+std::wstring RecordingShell::tip() const {
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    if (it->flags & NIF_TIP) return it->tip;
+  }
+  return std::wstring();
+}
+
+std::wstring ControlText(HWND dialog, int id) { return CWindow(::GetDlgItem(dialog, id)).GetWindowText(); }
+
+void ExpectDialogTexts(HWND dialog, const std::wstring& caption, int titleId, const std::vector<ExpectedText>& texts) {
+  EXPECT_EQ(CWindow(dialog).GetWindowText(), caption);
+  const GUIRes& resources = GetGUIRes();
+  for (const ExpectedText& expected : texts) {
+    const CWindow control(::GetDlgItem(dialog, expected.id));
+    EXPECT_EQ(control.GetWindowText(), expected.text) << expected.id;
+    EXPECT_EQ(control.GetFont(), expected.id == titleId ? resources.titleFont() : resources.textFont()) << expected.id;
+  }
+}
+
+void TestHost::SetRunning(bool value) {
+  running = value;
+  setRunningCalls.push_back(value);
+  const WPARAM flag = value ? 1 : 0;
+  if (value) {
+    ::PostMessageW(mainWindow, EWM_TRAYSTATE, flag, 0);
+    ::PostMessageW(mainWindow, EWM_TRAYANIMATE, 1, 0);
+    ::PostMessageW(mainWindow, EWM_PAUSESTATE, 1, 0);
+  } else {
+    ::PostMessageW(mainWindow, EWM_TRAYANIMATE, 0, 0);
+    ::PostMessageW(mainWindow, EWM_PAUSESTATE, 0, 0);
+    ::PostMessageW(mainWindow, EWM_TRAYSTATE, flag, 0);
+  }
+}
+
+bool TestHost::StartInstallerJob(ProductManifest* manifest, std::shared_ptr<ProgressControls> started) {
+  ++jobsStarted;
+  controls = std::move(started);
+  return manifest != nullptr;
+}
+
 namespace {
 
 struct Script {
-  int templateId;
+  std::string what;
+  const std::function<HWND()>* find;
   const std::function<void(HWND)>* body;
   DWORD started;
   bool ran;
@@ -41,11 +94,11 @@ void CALLBACK ScriptTimer(HWND, UINT, UINT_PTR timer, DWORD) {
     ::KillTimer(nullptr, timer);
     return;
   }
-  HWND dialog = FindDialog(script->templateId);
+  HWND dialog = (*script->find)();
   if (!dialog) {
     if (::GetTickCount() - script->started > kScriptTimeoutMs) {
       ::KillTimer(nullptr, timer);
-      ADD_FAILURE() << "dialog " << script->templateId << " did not open";
+      ADD_FAILURE() << script->what << " did not open";
     }
     return;
   }
@@ -54,16 +107,48 @@ void CALLBACK ScriptTimer(HWND, UINT, UINT_PTR timer, DWORD) {
   (*script->body)(dialog);
   // A script that forgot to end the dialog must not hang the test.
   if (::IsWindow(dialog) && ::IsWindowVisible(dialog)) {
-    ADD_FAILURE() << "the script left dialog " << script->templateId << " open";
+    ADD_FAILURE() << "the script left " << script->what << " open";
     ::PostMessageW(dialog, WM_CLOSE, 0, 0);
   }
+}
+
+BOOL CALLBACK MatchMessageBox(HWND window, LPARAM param) {
+  wchar_t name[16] = {};
+  ::GetClassNameW(window, name, 16);
+  // A dialog of the system's class that is none of this program's.
+  if (lstrcmpW(name, L"#32770") == 0 && ::IsWindowVisible(window) &&
+      !::GetPropW(window, CDialogBase::kTemplateProperty)) {
+    *reinterpret_cast<HWND*>(param) = window;
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // namespace
 
 INT_PTR RunModalWithScript(int templateId, const std::function<INT_PTR()>& run,
                            const std::function<void(HWND)>& script) {
-  Script state{templateId, &script, ::GetTickCount(), false};
+  return RunWithScript("dialog " + std::to_string(templateId), [templateId] { return FindDialog(templateId); }, run,
+                       script);
+}
+
+HWND FindMessageBox() {
+  HWND found = nullptr;
+  ::EnumThreadWindows(::GetCurrentThreadId(), &MatchMessageBox, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring MessageBoxText(HWND box) {
+  // The message box's text control.
+  constexpr int kMessageTextId = 0xFFFF;
+  wchar_t text[1024] = {};
+  ::GetDlgItemTextW(box, kMessageTextId, text, 1024);
+  return text;
+}
+
+INT_PTR RunWithScript(const std::string& what, const std::function<HWND()>& find,
+                      const std::function<INT_PTR()>& run, const std::function<void(HWND)>& script) {
+  Script state{what, &find, &script, ::GetTickCount(), false};
   activeScript = &state;
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ScriptTimer);
   const INT_PTR result = run();

@@ -1,33 +1,39 @@
 // Shows one of the user interface's windows, as the product shows it, for
-// scripts/screenshots: ui_gallery.exe <language id> <network|main|update|tray>
-// <seconds> <rect file>. Once the window is up it writes the screen
-// rectangle to photograph into <rect file> ("left top right bottom"), then
-// closes after <seconds>.
+// scripts/screenshots: ui_gallery.exe <language id>
+// <network|main|main-paused|update|tray> <seconds> <rect file>. The main
+// and update dialogs are the real ones, driven by the messages the
+// application sends them: a download in progress (or paused), an offer of a
+// newer release. Once the window is up it writes the screen rectangle to
+// photograph into <rect file> ("left top right bottom"), then closes after
+// <seconds>.
 #include "foundation/win.h"
 
 #include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "config/language.h"
 #include "config/product_manifest.h"
+#include "ui/appmessages.h"
 #include "ui/appmodule.h"
 #include "ui/apphost.h"
-#include "ui/bmpstatic.h"
 #include "ui/dialog.h"
-#include "ui/dialogtexts_win.h"
 #include "ui/guires.h"
+#include "ui/maindlg.h"
 #include "ui/networkerrordlg.h"
-#include "ui/progressline.h"
 #include "ui/res/resource.h"
 #include "ui/texts.h"
 #include "ui/trayicon.h"
+#include "ui/updatedlg.h"
 
 namespace {
 
 using namespace ui;
+
+const wchar_t kProductName[] = L"Sample Product";
 
 class GalleryHost : public IAppHost {
  public:
@@ -35,64 +41,61 @@ class GalleryHost : public IAppHost {
     strings_.Load(ProductManifest::LoadManifestResource(L"NORVIK_LANG_MANIFEST"), language);
   }
   std::wstring GetString(int32_t id) override { return strings_.GetString(id); }
-  bool IsRunning() override { return true; }
+  bool IsRunning() override { return running_; }
+  // As the application: the main window hears the new state.
+  void SetRunning(bool running) override {
+    running_ = running;
+    const WPARAM flag = running ? 1 : 0;
+    ::PostMessageW(window_, EWM_TRAYANIMATE, flag, 0);
+    ::PostMessageW(window_, EWM_PAUSESTATE, flag, 0);
+    ::PostMessageW(window_, EWM_TRAYSTATE, flag, 0);
+  }
   bool IsInTray() override { return true; }
   void SetInTray(bool) override {}
-  void SetMainWindow(HWND) override {}
+  void SetMainWindow(HWND window) override { window_ = window; }
+  bool StartInstallerJob(ProductManifest*, std::shared_ptr<ProgressControls>) override { return true; }
+  void CancelJobs() override {}
+  void SendPing(const std::wstring&) override {}
 
  private:
   LanguageManifest strings_;
+  bool running_ = true;
+  HWND window_ = nullptr;
 };
 
-const DialogValues kValues{L"Sample Product", L"3.0", L"3.1.0.200", L"31.12.2026"};
-
-// The main or update dialog's template with its texts and picture, as the
-// dialogs will set them up.
-class LayoutDialog : public CDialogBase {
+// The gallery leaves the machine as it is.
+class GalleryEnvironment : public ManifestEnvironment {
  public:
-  LayoutDialog(int id, GalleryHost& host) : CDialogBase(id), host_(host) {}
-
- protected:
-  bool ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM, LRESULT& result) override {
-    if (message == WM_INITDIALOG) {
-      const GUIRes& resources = GetGUIRes();
-      const bool main = templateId() == IDD_MAIN;
-      ApplyDialogTexts(hwnd_, main ? MainDialogTexts() : UpdateDialogTexts(), host_, kValues, resources);
-      SetWindowText(FillPlaceholders(host_.GetString(129), {kValues.productName}));
-      picture_.Attach(GetDlgItem(IDC_PICTURE));
-      picture_.SetBitmap(LoadBitmapResource(IDB_PANEL));
-      bigIcon_.reset(LoadIconResource(IDI_PRODUCT, ::GetSystemMetrics(SM_CXICON)));
-      smallIcon_.reset(LoadIconResource(IDI_PRODUCT, ::GetSystemMetrics(SM_CXSMICON)));
-      SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
-      SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
-      if (main) {
-        const CWindow status = GetDlgItem(IDC_STATUS);
-        status.SetFont(resources.textFont());
-        TransferRateReading rate;
-        rate.rate = 512;
-        status.SetWindowText(FillPlaceholders(host_.GetString(139), {kValues.productName}) +
-                             FormatProgressLine(52428800, 19922944, rate));
-        const CProgressBarCtrl bar(GetDlgItem(IDC_PROGRESS));
-        bar.SetRange(0, 100);
-        bar.SetPos(38);
-      }
-      result = TRUE;
-      return true;
-    }
-    if (message == WM_CTLCOLORSTATIC) {
-      ::SetBkColor(reinterpret_cast<HDC>(wParam), RGB(255, 255, 255));
-      result = reinterpret_cast<LRESULT>(GetGUIRes().whiteBrush());
-      return true;
-    }
-    return false;
-  }
-
- private:
-  GalleryHost& host_;
-  CBmpStaticCtrl picture_;
-  Basalt::ScopedIcon bigIcon_;
-  Basalt::ScopedIcon smallIcon_;
+  std::wstring LanguageOverride() override { return std::wstring(); }
+  std::wstring UserLanguageId() override { return L"0409"; }
+  std::wstring CommonAppDataFolder() override { return L"C:\\ProgramData"; }
+  bool CreateFolder(const std::wstring&) override { return true; }
+  std::wstring TempFolder() override { return L"C:\\Temp\\"; }
 };
+
+// The notification-area icon is not what these pictures show.
+class NoShell : public IShellNotify {
+ public:
+  bool Notify(DWORD, NOTIFYICONDATAW&) override { return true; }
+};
+
+const wchar_t kOfferAnswer[] =
+    L"<smartupdate><retailupgrade><version>3.1.0.200</version><releasedate>2026-12-31</releasedate>"
+    L"<download>http://127.0.0.1/3.1/SampleProductSetup.exe</download></retailupgrade></smartupdate>";
+
+// The main dialog 38% into a 50 MiB download at 512 KB/s, as the workflow
+// reports it; then paused if asked.
+void ShowDownloadInProgress(CMainDlg& dialog, GalleryHost& host, uint32_t& tick, bool paused) {
+  dialog.SendMessage(EWM_PROGRESSRANGE, IDC_PROGRESS, HighWordParam(100));
+  dialog.SendMessage(EWM_PROGRESSSTEP, IDC_PROGRESS, HighWordParam(38));
+  const std::wstring status = FillPlaceholders(host.GetString(139), {kProductName});
+  dialog.SendMessage(EWM_STATUSTEXT, IDC_STATUS, GiveStatusText(status.c_str()));
+  tick = 1000;
+  dialog.SendMessage(EWM_PROGRESSBYTES, IDC_STATUS, GiveProgressBytes(52428800, 19398656));
+  tick = 2000;
+  dialog.SendMessage(EWM_PROGRESSBYTES, IDC_STATUS, GiveProgressBytes(52428800, 19922944));
+  if (paused) dialog.SendMessage(WM_COMMAND, ID_TRAY_PAUSE);
+}
 
 // A strip of the notification-area icons as the shell draws them: the ten
 // frames, the active and the paused icon, at the small-icon size and 16x16.
@@ -144,6 +147,7 @@ void WriteRect(const std::wstring& file, const RECT& r) {
 }
 
 void CALLBACK CloseMenu(HWND, UINT, UINT_PTR, DWORD) { ::EndMenu(); }
+void CALLBACK Quit(HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(0); }
 
 RECT Union(const RECT& a, const RECT& b) {
   RECT u;
@@ -164,21 +168,38 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   ::InitCommonControlsEx(&controls);
   CAppModule module;
   module.Init(instance);
+  CMessageLoop loop;
+  ScopedMessageLoop registration(module, loop);
   GalleryHost host(language);
   GetGUIRes().Create(language, Sample(host));
 
+  GalleryEnvironment environment;
+  ProductManifest manifest(environment);
+  if (!manifest.Load(ProductManifest::LoadManifestResource(L"NORVIK_MANIFEST"))) return 3;
+  NoShell noShell;
+  uint32_t tick = 0;
   HWND shown = nullptr;
   std::unique_ptr<CNetworkErrorDlg> network;
-  std::unique_ptr<LayoutDialog> layout;
+  std::unique_ptr<CMainDlg> main;
+  std::unique_ptr<CUpdateDlg> update;
   std::unique_ptr<IconStrip> strip;
   if (mode == L"network") {
     ProxyFields fields{L"proxy.example.com", L"jsmith", L"secret", L"3128", true};
-    network.reset(new CNetworkErrorDlg(host, FillPlaceholders(host.GetString(168), {kValues.productName}),
-                                       FillPlaceholders(host.GetString(140), {kValues.productName}), fields));
+    network.reset(new CNetworkErrorDlg(host, FillPlaceholders(host.GetString(168), {kProductName}),
+                                       FillPlaceholders(host.GetString(140), {kProductName}), fields));
     shown = network->Create(nullptr);
-  } else if (mode == L"main" || mode == L"update") {
-    layout.reset(new LayoutDialog(mode == L"main" ? IDD_MAIN : IDD_UPDATE, host));
-    shown = layout->Create(nullptr);
+  } else if (mode == L"main" || mode == L"main-paused") {
+    MainDlgEnvironment seams;
+    seams.ticks = [&tick] { return tick; };
+    seams.proxyServer = [] { return std::wstring(); };
+    seams.shell = &noShell;
+    main.reset(new CMainDlg(host, manifest, seams));
+    shown = main->Create(nullptr);
+    if (shown) ShowDownloadInProgress(*main, host, tick, mode == L"main-paused");
+  } else if (mode == L"update") {
+    update.reset(new CUpdateDlg(host, manifest, [](const std::wstring&) { return std::wstring(kOfferAnswer); }));
+    if (!update->QuerySmartUpdate()) return 3;
+    shown = update->Create(nullptr);
   } else if (mode == L"tray") {
     strip.reset(new IconStrip(instance));
     shown = strip->window();
@@ -205,17 +226,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   }
 
   WriteRect(rectFile, area);
-  const DWORD end = ::GetTickCount() + seconds * 1000;
-  MSG msg;
-  while (::GetTickCount() < end) {
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!::IsDialogMessageW(shown, &msg)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-      }
-    }
-    ::Sleep(20);
-  }
-  ::DestroyWindow(shown);
+  ::SetTimer(nullptr, 0, seconds * 1000, &Quit);
+  loop.Run();
   return 0;
 }
