@@ -157,11 +157,17 @@ class ManagerTest : public testing::Test {
 
   // A manager with a back end of its own, both in the test's folder (a run
   // of the product).
-  void StartManager(const DownloadManagerTiming& timing = QuickTiming()) {
+  static EngineTiming QuickEngineTiming() {
+    EngineTiming timing;
+    timing.idleLookMs = 40;
+    timing.storageCheckRetryMs = 10;
+    return timing;
+  }
+  void StartManager(const DownloadManagerTiming& timing = QuickTiming(),
+                    const EngineTiming& engineTiming = QuickEngineTiming()) {
     HTTPRangeDownloader::Options engine;
     engine.folder = root();
-    engine.timing.idleLookMs = 40;
-    engine.timing.storageCheckRetryMs = 10;
+    engine.timing = engineTiming;
     DownloaderFactory::ReplaceForTesting(DownloaderFactory::kHttpRange, new HTTPRangeDownloader(engine));
     DownloadManagerOptions options;
     options.operationalFolder = root();
@@ -464,6 +470,23 @@ TEST_F(ManagerTest, DataJobOutOfRetriesIsTransientAndRetryResumesTheJob) {
   // Resumed, not started again: the job was not looked up as a restart.
   EXPECT_FALSE(trace.Has(L"DownloadManagerImpl::StartJob - found old job"));
   ExpectGenerated(target, size);
+}
+
+TEST_F(ManagerTest, ABusyServerIsReportedAsNotAvailableNotAsAStalledNetwork) {
+  // The server answers 503 for longer than the network time-out; the engine
+  // waits between its questions and gives up after its own budget.
+  DownloadManagerTiming timing = QuickTiming();
+  timing.stallTimeoutMs = 500;
+  EngineTiming engine = QuickEngineTiming();
+  engine.busyFirstWaitMs = 100;
+  engine.busyLongestWaitMs = 300;
+  engine.busyBudgetMs = 2000;
+  StartManager(timing, engine);
+  status.answer = false;
+  const std::wstring target = root() + L"product\\busy.bin";
+  WatchedJob& job = StartJob(L"busy", GenPath(1000, L"busy", L"status=503"), target);
+  EXPECT_EQ(job.Wait(), DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT);
+  EXPECT_EQ(status.Asked(), std::vector<int32_t>{DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT});
 }
 
 TEST_F(ManagerTest, WhilePausedNothingIsReportedAndNoStallJudged) {

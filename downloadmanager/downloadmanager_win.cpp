@@ -839,12 +839,14 @@ bool DownloadManagerImpl::Pass() {
       if (listener == listeners_.end() || !listener->second) continue;
       int32_t lastError;
       uint64_t lastBytes;
+      uint32_t lastBusyAnswers;
       uint32_t lastProgress;
       {
         Basalt::SharedGuard reportGuard(report.lock);
         if (report.Complete) continue;
         lastError = report.Error;
         lastBytes = report.BytesComplete;
+        lastBusyAnswers = report.BusyAnswers;
         lastProgress = report.LastProgressTime;
       }
       Trace(TRACE_DEBUG, L"Last error was %x", lastError);
@@ -852,14 +854,16 @@ bool DownloadManagerImpl::Pass() {
       int32_t newError = DM_ERR_OK;
       downloader_->GetPercentComplete(job, report, newError);
       uint64_t newBytes;
+      bool serverAnswered;
       {
         Basalt::SharedGuard reportGuard(report.lock);
         newBytes = report.BytesComplete;
+        serverAnswered = report.BusyAnswers != lastBusyAnswers;
       }
       Trace(TRACE_DEBUG, L"DownloadManagerImpl::Run - LatestBytesComplete = %I64d", newBytes);
 
-      const StallCheck stall = CheckForStall(passChecked, lastError, paused_, lastBytes, newBytes, newError,
-                                             TickCount() - lastProgress, NetworkTimeoutMs());
+      const StallCheck stall = CheckForStall(passChecked, lastError, paused_, lastBytes, newBytes, serverAnswered,
+                                             newError, TickCount() - lastProgress, NetworkTimeoutMs());
       passChecked = passChecked || stall.checked;
       if (stall.renewClock) {
         Basalt::ExclusiveGuard reportGuard(report.lock);

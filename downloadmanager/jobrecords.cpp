@@ -111,7 +111,7 @@ JobMerge MergeJobs(StatusReport& oldJob, StatusReport& newJob) {
 }
 
 StallCheck CheckForStall(bool passChecked, int32_t lastError, bool paused, uint64_t lastBytes, uint64_t newBytes,
-                         int32_t newError, uint32_t sinceProgressMs, uint64_t timeoutMs) {
+                         bool serverAnswered, int32_t newError, uint32_t sinceProgressMs, uint64_t timeoutMs) {
   StallCheck check;
   check.error = newError;
   if (passChecked || lastError != DM_ERR_OK || paused) {
@@ -119,7 +119,7 @@ StallCheck CheckForStall(bool passChecked, int32_t lastError, bool paused, uint6
     return check;
   }
   check.checked = true;
-  if (newBytes > lastBytes && newError == DM_ERR_OK) {
+  if ((newBytes > lastBytes || serverAnswered) && newError == DM_ERR_OK) {
     check.renewClock = true;
     return check;
   }

@@ -64,11 +64,13 @@ struct StallCheck {
 // `newError`: what the back end reports now; `sinceProgressMs`: time since
 // the job's last progress time. Only the first eligible job of a pass is
 // checked (no earlier error, not paused); the others just renew their
-// clock. Bytes that grew without an error renew the clock; a job silent
-// for longer than `timeoutMs` gets DM_ERR_NETWORK unless it already has an
-// error. A count that went down (bytes taken back) is not progress.
+// clock. Bytes that grew without an error renew the clock, and so does a
+// busy server's answer (`serverAnswered`: the server is there and asked to
+// wait; the engine gives up on it by itself after a bounded wait); a job
+// silent for longer than `timeoutMs` gets DM_ERR_NETWORK unless it already
+// has an error. A count that went down (bytes taken back) is not progress.
 StallCheck CheckForStall(bool passChecked, int32_t lastError, bool paused, uint64_t lastBytes, uint64_t newBytes,
-                         int32_t newError, uint32_t sinceProgressMs, uint64_t timeoutMs);
+                         bool serverAnswered, int32_t newError, uint32_t sinceProgressMs, uint64_t timeoutMs);
 
 // --- The network time-out ---------------------------------------------------
 

@@ -126,6 +126,7 @@ TEST(StallCheck, OnlyTheFirstEligibleJobOfAPassIsJudged) {
     int32_t lastError;
     bool paused;
     uint64_t lastBytes, newBytes;
+    bool serverAnswered;
     int32_t newError;
     uint32_t since;
     bool checked, renew, timedOut;
@@ -133,22 +134,26 @@ TEST(StallCheck, OnlyTheFirstEligibleJobOfAPassIsJudged) {
     int32_t error;
   };
   const Case cases[] = {
-      {"bytes arrived", false, 0, false, 100, 200, 0, 29999, true, true, false, 0, 0},
-      {"silent, time left", false, 0, false, 100, 100, 0, 29500, true, false, false, 500, 0},
-      {"silent to the limit", false, 0, false, 100, 100, 0, 30000, true, false, false, 0, 0},
-      {"silent too long", false, 0, false, 100, 100, 0, 30001, true, false, true, -1, DM_ERR_NETWORK},
-      {"too long with an error", false, 0, false, 100, 100, DM_ERR_DISK_SPACE, 40000, true, false, true, -10000,
+      {"bytes arrived", false, 0, false, 100, 200, false, 0, 29999, true, true, false, 0, 0},
+      {"silent, time left", false, 0, false, 100, 100, false, 0, 29500, true, false, false, 500, 0},
+      {"silent to the limit", false, 0, false, 100, 100, false, 0, 30000, true, false, false, 0, 0},
+      {"silent too long", false, 0, false, 100, 100, false, 0, 30001, true, false, true, -1, DM_ERR_NETWORK},
+      {"too long with an error", false, 0, false, 100, 100, false, DM_ERR_DISK_SPACE, 40000, true, false, true, -10000,
        DM_ERR_DISK_SPACE},
-      {"bytes with an error", false, 0, false, 100, 200, DM_ERR_STORAGE_FILE, 10, true, false, false, 29990,
+      {"bytes with an error", false, 0, false, 100, 200, false, DM_ERR_STORAGE_FILE, 10, true, false, false, 29990,
        DM_ERR_STORAGE_FILE},
-      {"bytes taken back", false, 0, false, 200, 100, 0, 31000, true, false, true, -1000, DM_ERR_NETWORK},
-      {"second job of the pass", true, 0, false, 100, 100, 0, 99999, false, true, false, 0, 0},
-      {"earlier error", false, DM_ERR_NETWORK, false, 100, 100, 0, 99999, false, true, false, 0, 0},
-      {"paused", false, 0, true, 100, 100, 0, 99999, false, true, false, 0, 0},
+      {"bytes taken back", false, 0, false, 200, 100, false, 0, 31000, true, false, true, -1000, DM_ERR_NETWORK},
+      {"second job of the pass", true, 0, false, 100, 100, false, 0, 99999, false, true, false, 0, 0},
+      {"earlier error", false, DM_ERR_NETWORK, false, 100, 100, false, 0, 99999, false, true, false, 0, 0},
+      {"paused", false, 0, true, 100, 100, false, 0, 99999, false, true, false, 0, 0},
+      {"silent, but a busy server answered", false, 0, false, 100, 100, true, 0, 40000, true, true, false, 0, 0},
+      {"a busy answer with an error", false, 0, false, 100, 100, true, DM_ERR_SERVER_NOT_AVAIL, 40000, true, false, true,
+       -10000, DM_ERR_SERVER_NOT_AVAIL},
   };
   for (const Case& c : cases) {
     const StallCheck s =
-        CheckForStall(c.passChecked, c.lastError, c.paused, c.lastBytes, c.newBytes, c.newError, c.since, timeout);
+        CheckForStall(c.passChecked, c.lastError, c.paused, c.lastBytes, c.newBytes, c.serverAnswered, c.newError,
+                      c.since, timeout);
     EXPECT_EQ(s.checked, c.checked) << c.what;
     EXPECT_EQ(s.renewClock, c.renew) << c.what;
     EXPECT_EQ(s.timedOut, c.timedOut) << c.what;
@@ -164,7 +169,7 @@ TEST(StallCheck, SilenceCountsDownInPassesAndEndsInANetworkError) {
   uint32_t since = 0;
   for (;;) {
     since += 500;
-    const StallCheck s = CheckForStall(false, 0, false, 42, 42, 0, since, 30000);
+    const StallCheck s = CheckForStall(false, 0, false, 42, 42, false, 0, since, 30000);
     if (s.timedOut) {
       EXPECT_EQ(s.error, DM_ERR_NETWORK);
       EXPECT_EQ(since, 30500u);

@@ -190,6 +190,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
     status = client.GetRange(rangeIndex_, offset, remaining, intoStorage, proxy, file_);
     if (takenBack || writeFailed) break;
     if (IsBusyStatus(status)) {
+      file_->NoteBusyAnswer();
       uint32_t waitMs = 0;
       if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
       Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - server busy (%ld) for %s, asking again in %lu ms",
@@ -282,6 +283,7 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
     // A busy answer wrote nothing: the next attempt starts where this one did.
     result = client.GetToFile(storage, proxy, file_);
     if (!IsBusyStatus(result) || attempt >= kMaxRangeRequests) break;
+    file_->NoteBusyAnswer();
     uint32_t waitMs = 0;
     if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
     Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - server busy (%ld) for %s, asking again in %lu ms",

@@ -252,17 +252,20 @@ int32_t HTTPRangeDownloader::GetPercentComplete(const std::wstring& job, StatusR
       StatusReport* mine = found->second.get();
       uint64_t total;
       uint64_t complete;
+      uint32_t busyAnswers;
       int32_t jobError;
       {
         Basalt::SharedGuard reportGuard(mine->lock);
         total = mine->BytesTotal;
         complete = mine->BytesComplete;
+        busyAnswers = mine->BusyAnswers;
         jobError = mine->Error;
       }
       {
         Basalt::ExclusiveGuard reportGuard(report.lock);
         report.BytesComplete = complete;
         report.BytesTotal = total;
+        report.BusyAnswers = busyAnswers;
       }
       report.SetError(jobError);
 

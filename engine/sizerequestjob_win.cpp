@@ -88,6 +88,7 @@ void SizeRequestHttpRangeThreadJob::Run() {
     ++attempt;
     // A busy server is asked again after a wait, not at once.
     if (IsBusyStatus(error) && attempt <= kMaxSizeRetries) {
+      file_->NoteBusyAnswer();
       uint32_t waitMs = 0;
       if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
       Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - server busy (%ld), asking again in %lu ms", error,

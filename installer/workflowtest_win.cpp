@@ -178,9 +178,12 @@ bool Workflow::LoadManifest(const ManifestOptions& options) {
 InstallerJobEnvironment Workflow::PrepareRun() {
   HTTPRangeDownloader::Options engine;
   engine.folder = folder_.path() + L"\\engine\\";
-  engine.timing.pollIntervalMs = 5;
-  engine.timing.pollGrowLimitMs = 40;
+  engine.timing.idleLookMs = 40;
   engine.timing.storageCheckRetryMs = 10;
+  // A busy server is given up on after a second rather than a minute.
+  engine.timing.busyFirstWaitMs = 50;
+  engine.timing.busyLongestWaitMs = 200;
+  engine.timing.busyBudgetMs = 1000;
   DownloaderFactory::ReplaceForTesting(DownloaderFactory::kHttpRange, new HTTPRangeDownloader(engine));
   DownloadManagerOptions options;
   options.operationalFolder = folder_.path() + L"\\engine\\";

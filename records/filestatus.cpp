@@ -128,6 +128,13 @@ void FileStatus::RecordErrorLocked(int32_t code) const {
   if (Report) Report->SetError(code);
 }
 
+void FileStatus::NoteBusyAnswer() {
+  Basalt::SharedGuard guard(lock);
+  if (!Report) return;
+  Basalt::ExclusiveGuard reportGuard(Report->lock);
+  ++Report->BusyAnswers;
+}
+
 namespace {
 
 // `value` less `amount`, stopping at zero; `amount` becomes what was taken.

@@ -104,6 +104,9 @@ class FileStatus {
   void RecordError(int32_t code);
   // The same with `lock` already held, shared or exclusive.
   void RecordErrorLocked(int32_t code) const;
+  // A busy server answered for this file (the engine waits before asking
+  // again): counted on the job's report. Takes the lock shared itself.
+  void NoteBusyAnswer();
   // Exclusive lock held: `bytes` arrived for this file. Adds them to
   // BytesComplete, and to BytesTotal with `growTotal` (a file of unknown size
   // grows as its data arrives); clears the job's error, since data arrives;

@@ -46,6 +46,9 @@ class StatusReport {
   uint64_t BytesTotal = 0;
   uint64_t BytesComplete = 0;
   uint32_t LastProgressTime;   // tick count when the byte count last moved
+  // Answers of a busy server (503, 429) that asked the engine to wait: the
+  // server is there, so its silence is not a stalled network.
+  uint32_t BusyAnswers = 0;
   std::map<std::wstring, std::unique_ptr<FileStatus>> Files;  // by Uri
   std::vector<std::wstring> FileOrder;                          // Uri values as added
 };
