@@ -11,6 +11,7 @@
 #include "foundation/thread.h"
 #include "foundation/trace.h"
 #include "installer/progresscontrols.h"
+#include "installer/statusping_win.h"
 #include "ui/appmessages.h"
 
 const wchar_t* const kMainWindowProperty = L"Norvik.DownloadStub.MainWindow";
@@ -55,7 +56,7 @@ CDownloadStubApp::CDownloadStubApp() = default;
 
 CDownloadStubApp::~CDownloadStubApp() = default;
 
-void CDownloadStubApp::setMainWindow(HWND window) {
+void CDownloadStubApp::SetMainWindow(HWND window) {
   const HWND previous = mainWindow_.exchange(window);
   if (previous) ::RemovePropW(previous, kMainWindowProperty);
   if (window) ::SetPropW(window, kMainWindowProperty, reinterpret_cast<HANDLE>(1));
@@ -117,6 +118,7 @@ int CDownloadStubApp::Run(const wchar_t* commandLine, int showCommand) {
 
 void CDownloadStubApp::Term() {
   installerJobs_.StopAll();
+  jobControls_.clear();  // no job reads them any more
   CommsThreadPool& pings = GetCommsThreadPool();
   pings.shutdown(5000);
   pings.waitForIdle();
@@ -125,16 +127,19 @@ void CDownloadStubApp::Term() {
 
 // --- The installer jobs ---------------------------------------------------------------
 
-bool CDownloadStubApp::StartInstallerJob(ProductManifest* manifest, ProgressControls* controls) {
-  progressControls_ = controls;
-  if (controls) controls->runKey = &runKey_;
-  if (manifest && controls) {
-    installerJobs_.Add(std::make_unique<InstallerJob>(manifest, this, controls, this, jobEnvironment_));
+bool CDownloadStubApp::StartInstallerJob(ProductManifest* manifest, std::shared_ptr<ProgressControls> controls) {
+  if (!controls) return true;
+  controls->runKey = &runKey_;
+  jobControls_.push_back(controls);
+  if (manifest) {
+    installerJobs_.Add(std::make_unique<InstallerJob>(manifest, this, controls.get(), this, jobEnvironment_));
   }
   return true;
 }
 
 void CDownloadStubApp::CancelJobs() { installerJobs_.CancelAll(); }
+
+void CDownloadStubApp::SendPing(const std::wstring& state) { QueueStatusPing(manifest_, state, jobEnvironment_.pings); }
 
 void CDownloadStubApp::SetRunning(bool running) {
   running_ = running;
