@@ -12,6 +12,7 @@
 #include "app/downloadstubapp.h"
 #include "foundation/format.h"
 #include "foundation/registry.h"
+#include "foundation/strings.h"
 #include "foundation/win.h"
 #include "installer/runkey.h"
 #include "records/dmerror.h"
@@ -29,7 +30,7 @@ TEST(StatusInterface, InformingCallsArePostedQuestionsSentAndAnswered) {
   CDownloadStubApp app;
   RecordingWindow window;
   ASSERT_TRUE(window.hwnd());
-  app.setMainWindow(window.hwnd());
+  app.SetMainWindow(window.hwnd());
   window.Answer({kAnswerRetry, kAnswerCancel, kAnswerOk, kAnswerOk});
   std::atomic<bool> workerDone{false};
   // A question blocks its worker until the window has answered it.
@@ -104,7 +105,7 @@ TEST(StatusInterface, InformingCallsArePostedQuestionsSentAndAnswered) {
   EXPECT_EQ(questions[3].request.errorCode, 0);
   EXPECT_EQ(std::wstring(questions[3].request.title), std::wstring(kMessageTitleUnits - 1, L'T')) << "cut to fit";
   EXPECT_EQ(std::wstring(questions[3].request.text), L"Close the other installation first.");
-  app.setMainWindow(nullptr);
+  app.SetMainWindow(nullptr);
 }
 
 TEST(StatusInterface, WithoutAWindowNothingIsAskedAndNothingLeaks) {
@@ -135,6 +136,11 @@ TEST(LanguageStrings, ReadInTheChosenLanguageAndCopiedOnlyWhenTheyFit) {
   EXPECT_EQ(app.GetString(130), L"Pause");
   EXPECT_EQ(app.GetString(132), L"Error Norvik - Setup");
   EXPECT_EQ(app.GetString(99999), L"");
+  // The dialogs take the texts with their line breaks in place.
+  ui::IAppHost& host = app;
+  const std::wstring twoParagraphs = host.GetString(145);
+  EXPECT_EQ(twoParagraphs.find(L"#br#"), std::wstring::npos);
+  EXPECT_NE(twoParagraphs.find(L"\r\n\r\n"), std::wstring::npos) << Basalt::WideToUtf8(twoParagraphs);
 
   wchar_t buffer[8];
   wmemset(buffer, L'#', 8);
