@@ -13,18 +13,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "downloadmanager/statusupdate.h"
 #include "installer/display.h"
 #include "installer/installerjob.h"
 #include "installer/runkey.h"
+#include "ui/apphost.h"
 #include "ui/appmodule.h"
 
 class LanguageManifest;
 class ProductManifest;
 struct ProgressControls;
 
-class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDisplay {
+class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDisplay, public ui::IAppHost {
  public:
   CDownloadStubApp();
   ~CDownloadStubApp() override;
@@ -32,7 +34,10 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   // Paths, GUI resources and the single-instance check. 0 on success,
   // E_FAIL when start-up fails or another instance runs.
   HRESULT Init(HINSTANCE instance, int showCommand);
-  // The run flow; returns the process exit code.
+  // The run flow: loads the product manifest, reports the start, checks the
+  // Windows version and runs the online or the retail path on this thread
+  // until its dialog ends. Returns the process exit code: 1 after a run, -1
+  // when Windows is too old, 0 when the manifest cannot be loaded.
   int Run(const wchar_t* commandLine, int showCommand);
   // Stops the installer jobs and the other workers and releases what Init
   // took; runs also after a failed Init.
@@ -45,7 +50,6 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   const std::wstring& exePath() const { return exePath_; }
   const std::wstring& exeFolder() const { return exeFolder_; }
   HWND mainWindow() const { return mainWindow_; }
-  void setMainWindow(HWND window);
 
   // --- IStatusUpdate: posted when it only informs, sent when it asks ---
   int32_t QueryInterface(const void* iid, void** object) override { return 0; }
@@ -66,26 +70,37 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   int32_t ShowMessage(const wchar_t* title, const wchar_t* text, int32_t kind, int32_t* result) override;
   int32_t Reserved(int32_t, int32_t, int32_t, int32_t, int32_t) override { return 0; }
 
-  // The user's text for language string `id` (empty when there is none). The
-  // table is read on first use, in the language set before.
-  std::wstring GetString(int32_t id);
-  // The mapped language id ("MAPPEDLANGID"); before the first GetString.
-  void SetLanguageId(const std::wstring& languageId);
-  bool IsInTray() const { return inTray_; }
-  void SetInTray(bool inTray) { inTray_ = inTray; }
-  // --- The installer jobs, from the main dialog on the window thread ---
-  // Starts the workflow for `manifest` (nothing without one), reporting to
-  // `controls`, which the dialog keeps; their logon-entry field is pointed
-  // at this application's. True.
-  bool StartInstallerJob(ProductManifest* manifest, ProgressControls* controls);
-  // Cancels every job: its downloads pause and it starts nothing more.
-  void CancelJobs();
+  // --- ui::IAppHost: what the dialogs ask of the application ---
+  // The user's text for language string `id` (empty when there is none),
+  // line breaks already in place. The table is read on first use, in the
+  // language set before.
+  std::wstring GetString(int32_t id) override;
   // 1 while downloading, 0 while paused. Setting it pauses or resumes the
   // jobs and tells the window (tray state, tray animation, pause button).
-  bool IsRunning() const { return running_; }
-  void SetRunning(bool running);
-  // What the next jobs work with; tests give their own manager, pings and
-  // pause count. Before StartInstallerJob.
+  bool IsRunning() override { return running_; }
+  void SetRunning(bool running) override;
+  bool IsInTray() override { return inTray_; }
+  void SetInTray(bool inTray) override { inTray_ = inTray; }
+  // The window every status report reaches; marked so that a second
+  // instance finds it.
+  void SetMainWindow(HWND window) override;
+  // Starts the workflow for `manifest` (nothing without one), reporting to
+  // `controls`, whose logon-entry field is pointed at this application's.
+  // The application keeps its share of the controls until the job is
+  // stopped. True.
+  bool StartInstallerJob(ProductManifest* manifest, std::shared_ptr<ProgressControls> controls) override;
+  // Cancels every job: its downloads pause and it starts nothing more.
+  void CancelJobs() override;
+  // A status ping for the manifest the run works with (none without one).
+  // Throws Basalt::BaseException when it cannot be prepared.
+  void SendPing(const std::wstring& state) override;
+
+  // The mapped language id ("MAPPEDLANGID"); before the first GetString.
+  void SetLanguageId(const std::wstring& languageId);
+  // The product the run works with (SendPing's); outlives the run's windows.
+  void SetManifest(ProductManifest* manifest) { manifest_ = manifest; }
+  // What the next jobs and pings work with; tests give their own manager,
+  // pings and pause count. Before StartInstallerJob.
   void SetInstallerJobEnvironment(const InstallerJobEnvironment& environment) { jobEnvironment_ = environment; }
 
   // Copies the running program to the desktop and registers the copy to
@@ -95,11 +110,21 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   // remove, or empty when this process wrote none.
   std::wstring GetRunKeyRemovalCommandLineOption();
   RunKey& runKey() { return runKey_; }
-  // The controls of the job started last (the main dialog owns them).
-  ProgressControls* progressControls() const { return progressControls_; }
-  void setProgressControls(ProgressControls* controls) { progressControls_ = controls; }
+  // The controls of the job started last (shared with the main dialog).
+  ProgressControls* progressControls() const { return jobControls_.empty() ? nullptr : jobControls_.back().get(); }
 
  private:
+  // The paths of the run flow, on the main thread with the thread's loop.
+  void RunOnline(ProductManifest& manifest, ui::CMessageLoop& loop);
+  void RunRetail(ProductManifest& manifest, ui::CMessageLoop& loop);
+  // Creates the main dialog, shows or hides it, runs the loop until it ends
+  // and destroys it. False when the window could not be created.
+  bool RunMainDialog(ProductManifest& manifest, ui::CMessageLoop& loop);
+  // Starts the installer on the retail disc; a refused one is reported.
+  void LaunchRetailInstaller(const ProductManifest& manifest);
+  // An error box without owner.
+  void ShowStopBox(const std::wstring& text, const std::wstring& caption);
+
   // One message to the main window; a posted payload that cannot be
   // delivered is freed here.
   void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -110,12 +135,20 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   std::atomic<bool> inTray_{false};
   std::wstring exePath_;
   std::wstring exeFolder_;
-  ProgressControls* progressControls_ = nullptr;
   std::mutex languageLock_;  // guards languageTable_ and languageId_
   std::unique_ptr<LanguageManifest> languageTable_;
   std::wstring languageId_;
   RunKey runKey_;
+  ProductManifest* manifest_ = nullptr;
+  // The run's product, loaded by Run and kept until Term: the installer
+  // jobs read it until they are stopped.
+  std::unique_ptr<ProductManifest> runManifest_;
+  bool showDialogs_ = true;  // false when started minimised
   InstallerJobEnvironment jobEnvironment_;
+  // The controls each started job reports to, in start order: a job may
+  // read them until it is stopped, after its dialog has gone. Released
+  // after the jobs (declared before them).
+  std::vector<std::shared_ptr<ProgressControls>> jobControls_;
   InstallerJobList installerJobs_;  // the window thread's; stopped by Term
 };
 

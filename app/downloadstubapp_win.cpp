@@ -11,7 +11,9 @@
 #include "foundation/thread.h"
 #include "foundation/trace.h"
 #include "installer/progresscontrols.h"
+#include "installer/statusping_win.h"
 #include "ui/appmessages.h"
+#include "ui/guires.h"
 
 const wchar_t* const kMainWindowProperty = L"Norvik.DownloadStub.MainWindow";
 const char* const kSingleInstanceMutexName = "{5D3A91C4-7E28-4B6F-A0D2-93C1E8B47F65}";
@@ -55,7 +57,7 @@ CDownloadStubApp::CDownloadStubApp() = default;
 
 CDownloadStubApp::~CDownloadStubApp() = default;
 
-void CDownloadStubApp::setMainWindow(HWND window) {
+void CDownloadStubApp::SetMainWindow(HWND window) {
   const HWND previous = mainWindow_.exchange(window);
   if (previous) ::RemovePropW(previous, kMainWindowProperty);
   if (window) ::SetPropW(window, kMainWindowProperty, reinterpret_cast<HANDLE>(1));
@@ -110,31 +112,33 @@ bool CDownloadStubApp::CheckSingleInstance() {
   return false;
 }
 
-int CDownloadStubApp::Run(const wchar_t* commandLine, int showCommand) {
-  // The run flow arrives with the workflow; until then a run does nothing.
-  return 1;
-}
-
 void CDownloadStubApp::Term() {
   installerJobs_.StopAll();
+  jobControls_.clear();  // no job reads them any more
+  manifest_ = nullptr;
+  runManifest_.reset();
   CommsThreadPool& pings = GetCommsThreadPool();
   pings.shutdown(5000);
   pings.waitForIdle();
+  ui::GetGUIRes().Release();
   CAppModule::Term();
 }
 
 // --- The installer jobs ---------------------------------------------------------------
 
-bool CDownloadStubApp::StartInstallerJob(ProductManifest* manifest, ProgressControls* controls) {
-  progressControls_ = controls;
-  if (controls) controls->runKey = &runKey_;
-  if (manifest && controls) {
-    installerJobs_.Add(std::make_unique<InstallerJob>(manifest, this, controls, this, jobEnvironment_));
+bool CDownloadStubApp::StartInstallerJob(ProductManifest* manifest, std::shared_ptr<ProgressControls> controls) {
+  if (!controls) return true;
+  controls->runKey = &runKey_;
+  jobControls_.push_back(controls);
+  if (manifest) {
+    installerJobs_.Add(std::make_unique<InstallerJob>(manifest, this, controls.get(), this, jobEnvironment_));
   }
   return true;
 }
 
 void CDownloadStubApp::CancelJobs() { installerJobs_.CancelAll(); }
+
+void CDownloadStubApp::SendPing(const std::wstring& state) { QueueStatusPing(manifest_, state, jobEnvironment_.pings); }
 
 void CDownloadStubApp::SetRunning(bool running) {
   running_ = running;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ std::vector<std::pair<uint32_t, WPARAM>> Sequence(const RecordingWindow& window,
 TEST(SetRunning, PausesOrResumesAndTellsTheWindowInItsOrder) {
   CDownloadStubApp app;
   RecordingWindow window;
-  app.setMainWindow(window.hwnd());
+  app.SetMainWindow(window.hwnd());
   EXPECT_TRUE(app.IsRunning());
   app.SetRunning(false);
   EXPECT_FALSE(app.IsRunning());
@@ -50,7 +51,7 @@ TEST(SetRunning, PausesOrResumesAndTellsTheWindowInItsOrder) {
   EXPECT_EQ(Sequence(window, {EWM_TRAYSTATE, EWM_TRAYANIMATE, EWM_PAUSESTATE}),
             (Sent{{EWM_TRAYANIMATE, 0}, {EWM_PAUSESTATE, 0}, {EWM_TRAYSTATE, 0},
                   {EWM_TRAYSTATE, 1}, {EWM_TRAYANIMATE, 1}, {EWM_PAUSESTATE, 1}}));
-  app.setMainWindow(nullptr);
+  app.SetMainWindow(nullptr);
 }
 
 // The application with a test window as its main window, its logon entry
@@ -60,10 +61,10 @@ class AppWorkflow : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testutil::TestServer::Get().ready()) << "needs the test server (DS_HTTP_SERVER_DIR)";
     app.SetLanguageId(L"0409");
-    app.setMainWindow(window.hwnd());
+    app.SetMainWindow(window.hwnd());
   }
   void TearDown() override {
-    app.setMainWindow(nullptr);
+    app.SetMainWindow(nullptr);
     flow.DumpTraceOnFailure();
   }
   // Loads the manifest for the published installer and starts the job as
@@ -72,23 +73,30 @@ class AppWorkflow : public testing::Test {
     ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstaller.exe", faults)}));
     app.runKey().Initialize(flow.runValueName(), LogonCommand(Basalt::Application().Path()));
     app.SetInstallerJobEnvironment(flow.PrepareRun());
-    EXPECT_TRUE(app.StartInstallerJob(&flow.manifest(), &controls));
-    EXPECT_EQ(controls.runKey, &app.runKey());
-    EXPECT_EQ(app.progressControls(), &controls);
+    EXPECT_TRUE(app.StartInstallerJob(&flow.manifest(), controls));
+    EXPECT_EQ(controls->runKey, &app.runKey());
+    EXPECT_EQ(app.progressControls(), controls.get());
   }
   bool Finished() const { return !window.Of(EWM_INSTALLFINISHED).empty(); }
 
   Workflow flow;  // outlives the application's jobs
   CDownloadStubApp app;
   RecordingWindow window;
-  ProgressControls controls;
+  std::shared_ptr<ProgressControls> controls = std::make_shared<ProgressControls>();
 };
 
 TEST_F(AppWorkflow, FromStartInstallerJobToFinishInstall) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  // The dialog may go before the job ends: the application keeps the
+  // controls the job reports to until the job is stopped.
+  const std::weak_ptr<ProgressControls> shared = controls;
+  controls.reset();
+  EXPECT_FALSE(shared.expired());
   ASSERT_TRUE(window.PumpUntil([&] { return Finished(); }, kGuardMs));
   flow.PingStates(2);
+  EXPECT_FALSE(shared.expired());
   app.Term();
+  EXPECT_TRUE(shared.expired()) << "released once the job is stopped";
 
   const std::string installer = testutil::ReadFileBytes(testartifacts::Path(L"TestInstaller.exe"));
   EXPECT_EQ(testutil::ReadFileBytes(flow.InstallerPath()), installer);
@@ -140,9 +148,20 @@ TEST_F(AppWorkflow, PausedResumedThenCancelledTheEndRemovesTheLogonEntry) {
   EXPECT_EQ(flow.PingStates(2), (States{"1", "2"}));
 }
 
+TEST_F(AppWorkflow, TheDialogsPingForTheRunsProduct) {
+  ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstaller.exe")}));
+  app.SetInstallerJobEnvironment(flow.PrepareRun());
+  ui::IAppHost& host = app;
+  host.SendPing(L"4");  // no manifest yet: nothing to report for
+  app.SetManifest(&flow.manifest());
+  host.SendPing(L"4");
+  EXPECT_EQ(flow.PingStates(1), (States{"4"}));
+  app.Term();
+}
+
 TEST_F(AppWorkflow, WithoutAManifestNoJobIsMade) {
-  EXPECT_TRUE(app.StartInstallerJob(nullptr, &controls));
-  EXPECT_EQ(controls.runKey, &app.runKey());
+  EXPECT_TRUE(app.StartInstallerJob(nullptr, controls));
+  EXPECT_EQ(controls->runKey, &app.runKey());
   app.Term();
   EXPECT_TRUE(window.Messages().empty());
 }

@@ -29,7 +29,7 @@ TEST(StatusInterface, InformingCallsArePostedQuestionsSentAndAnswered) {
   CDownloadStubApp app;
   RecordingWindow window;
   ASSERT_TRUE(window.hwnd());
-  app.setMainWindow(window.hwnd());
+  app.SetMainWindow(window.hwnd());
   window.Answer({kAnswerRetry, kAnswerCancel, kAnswerOk, kAnswerOk});
   std::atomic<bool> workerDone{false};
   // A question blocks its worker until the window has answered it.
@@ -104,7 +104,7 @@ TEST(StatusInterface, InformingCallsArePostedQuestionsSentAndAnswered) {
   EXPECT_EQ(questions[3].request.errorCode, 0);
   EXPECT_EQ(std::wstring(questions[3].request.title), std::wstring(kMessageTitleUnits - 1, L'T')) << "cut to fit";
   EXPECT_EQ(std::wstring(questions[3].request.text), L"Close the other installation first.");
-  app.setMainWindow(nullptr);
+  app.SetMainWindow(nullptr);
 }
 
 TEST(StatusInterface, WithoutAWindowNothingIsAskedAndNothingLeaks) {
