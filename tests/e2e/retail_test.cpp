@@ -6,6 +6,8 @@
 // that carries no signature is not run.
 #include <gtest/gtest.h>
 
+#include "foundation/productpaths.h"
+#include "foundation/registry.h"
 #include "foundation/strings.h"
 #include "tests/e2e/stubrun_win.h"
 #include "tests/support/testartifacts_win.h"
@@ -99,7 +101,28 @@ TEST_F(RetailProduct, WithNoNewerReleaseRunsTheInstallerBesideItAtOnce) {
   EXPECT_TRUE(product_.Requests(offeredPath_, 0).empty());
 }
 
+// The product's registry key, made for the test when the machine has none
+// and then removed again.
+class ProductKey {
+ public:
+  ProductKey() : made_(!registry_.KeyExists(Basalt::kProductRegistryKey) &&
+                       registry_.KeyExists(Basalt::kProductRegistryKey, true)) {}
+  ~ProductKey() {
+    if (made_) registry_.DeleteKey(Basalt::kProductRegistryKey);
+  }
+  std::wstring Value(const std::wstring& name) const {
+    std::wstring value;
+    registry_.ReadString(Basalt::kProductRegistryKey, name, value);
+    return value;
+  }
+
+ private:
+  const Basalt::Registry registry_{HKEY_LOCAL_MACHINE};
+  const bool made_;
+};
+
 TEST_F(RetailProduct, ANewerReleaseTakenIsDownloadedAndInstalled) {
+  const ProductKey key;
   HWND dialog = StartWithAnOffer();
   ASSERT_TRUE(dialog) << "no update dialog was shown";
   EXPECT_EQ(WindowText(dialog), product_.String(129, {product_.name()}));
@@ -116,6 +139,8 @@ TEST_F(RetailProduct, ANewerReleaseTakenIsDownloadedAndInstalled) {
   EXPECT_TRUE(StubProduct::InstallerRecord(beside_).empty());
   EXPECT_FALSE(product_.HasRunKeyEntry());
   EXPECT_EQ(product_.PingStates(4), (std::vector<std::string>{"0", "4", "1", "3"}));
+  // The version taken is kept for the next start.
+  EXPECT_EQ(key.Value(L"Retail_" + product_.name()), L"9.9");
 }
 
 TEST_F(RetailProduct, ANewerReleaseIgnoredRunsTheInstallerBesideIt) {

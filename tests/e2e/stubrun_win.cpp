@@ -415,7 +415,7 @@ std::wstring StubProduct::String(int32_t id, const std::vector<std::wstring>& ar
     at += arg.size();
   }
   for (size_t br; (br = text.find(L"#br#")) != std::wstring::npos;) text.replace(br, 4, L"\n");
-  return text;
+  return PlainLineBreaks(text);
 }
 
 }  // namespace e2e
