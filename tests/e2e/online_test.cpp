@@ -126,7 +126,7 @@ TEST_F(OnlineProduct, AWindowsOlderThanTheProductAllowsIsToldAndNothingElseHappe
   HWND box = product_.WaitForWindow([&] { return product_.MessageBox(); });
   ASSERT_TRUE(box) << "no message box was shown";
   EXPECT_EQ(WindowText(box), product_.name());
-  EXPECT_EQ(PlainLineBreaks(ControlText(box, 0xFFFF)),
+  EXPECT_EQ(PlainLineBreaks(ControlText(box, kMessageBoxTextId)),
             product_.String(169, {system.OSName() + L" " + system.ServicePackText()}));
   PressButton(box, IDOK);
   EXPECT_EQ(product_.WaitForExit(), -1);

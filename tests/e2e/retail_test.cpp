@@ -164,7 +164,7 @@ TEST_F(RetailProduct, AnUnsignedInstallerBesideItIsNotRun) {
   std::vector<std::wstring> told;
   StubProduct::WaitUntil([&] {
     if (HWND box = product_.MessageBox()) {
-      told.push_back(ControlText(box, 0xFFFF));
+      told.push_back(ControlText(box, kMessageBoxTextId));
       PressButton(box, IDOK);
       StubProduct::WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }, 10000);
     }

@@ -27,7 +27,6 @@ namespace e2e {
 namespace {
 
 constexpr DWORD kPollMs = 25;
-constexpr int kMessageBoxTextId = 0xFFFF;
 
 std::string Element(const char* name, const std::wstring& value) {
   const std::wstring text = XmlEntityTable::Default().EncodeEntities(value);
@@ -55,21 +54,6 @@ std::wstring DesktopFolder() {
 
 std::wstring EngineFolder() {
   return Basalt::DownloadManagerFolderIn(Basalt::SystemInfo().CommonAppDataFolder());
-}
-
-struct EnumState {
-  DWORD process;
-  std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectDialogs(HWND window, LPARAM param) {
-  auto* state = reinterpret_cast<EnumState*>(param);
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  wchar_t className[16] = {};
-  ::GetClassNameW(window, className, 16);
-  if (process == state->process && std::wstring(className) == L"#32770") state->found.push_back(window);
-  return TRUE;
 }
 
 // The files of `folder` matching `pattern` whose content holds `text` (as
@@ -115,26 +99,6 @@ std::string ManifestXml(const ManifestSpec& spec) {
   if (spec.minServicePack >= 0) xml += "  " + Element("MinOSServicePack", std::to_wstring(spec.minServicePack)) + "\n";
   xml += "</DownloadManager>\n";
   return xml;
-}
-
-std::wstring WindowText(HWND window) {
-  wchar_t text[4096] = {};
-  DWORD_PTR copied = 0;
-  // WM_GETTEXT is marshalled across processes; a hung program times out.
-  if (!::SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
-                             &copied)) {
-    return std::wstring();
-  }
-  return std::wstring(text, copied);
-}
-
-std::wstring ControlText(HWND dialog, int id) {
-  HWND control = ::GetDlgItem(dialog, id);
-  return control ? WindowText(control) : std::wstring();
-}
-
-void PressButton(HWND dialog, int id) {
-  ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
 }
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
@@ -288,9 +252,7 @@ void StubProduct::Kill() {
 }
 
 std::vector<HWND> StubProduct::Dialogs() const {
-  EnumState state{processId_, {}};
-  if (processId_) ::EnumWindows(CollectDialogs, reinterpret_cast<LPARAM>(&state));
-  return state.found;
+  return processId_ ? TopLevelDialogs(processId_) : std::vector<HWND>();
 }
 
 HWND StubProduct::MarkedMainWindow() const {
@@ -300,12 +262,7 @@ HWND StubProduct::MarkedMainWindow() const {
   return nullptr;
 }
 
-HWND StubProduct::DialogWithControl(int id) const {
-  for (HWND window : Dialogs()) {
-    if (::GetDlgItem(window, id)) return window;
-  }
-  return nullptr;
-}
+HWND StubProduct::DialogWithControl(int id) const { return e2e::DialogWithControl(Dialogs(), id); }
 
 HWND StubProduct::MessageBox() const {
   for (HWND window : Dialogs()) {

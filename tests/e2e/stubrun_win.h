@@ -17,6 +17,7 @@
 #include "config/language.h"
 #include "foundation/handle.h"
 #include "foundation/win.h"
+#include "tests/e2e/dialogs_win.h"
 #include "tests/support/testserver_win.h"
 #include "tests/support/testutil_win.h"
 
@@ -46,12 +47,6 @@ struct ManifestSpec {
 
 // The manifest's file: UTF-8, its first line the XML declaration.
 std::string ManifestXml(const ManifestSpec& spec);
-
-// A top-level window's caption or a control's text, read across processes.
-std::wstring WindowText(HWND window);
-std::wstring ControlText(HWND dialog, int id);
-// Clicks a dialog's button as the user would: the button's command, posted.
-void PressButton(HWND dialog, int id);
 
 class StubProduct {
  public:
