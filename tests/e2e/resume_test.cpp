@@ -3,6 +3,7 @@
 // stored are not fetched again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -76,11 +77,15 @@ TEST(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
 
   HWND dialog = product.WaitForWindow([&] { return product.MarkedMainWindow(); });
   ASSERT_TRUE(dialog) << "no main dialog was made";
-  // Everything short of the held byte arrives; the dialog shows it.
+  // Killed once the download stands still at the held byte: everything else
+  // has arrived, and nothing is on its way.
   int64_t shown = -1;
+  DWORD changed = ::GetTickCount();
   ASSERT_TRUE(StubProduct::WaitUntil([&] {
-    shown = KilobytesShown(ControlText(dialog, IDC_STATUS));
-    return shown >= static_cast<int64_t>(heldAt / 1024);
+    const int64_t now = KilobytesShown(ControlText(dialog, IDC_STATUS));
+    if (now != shown) changed = ::GetTickCount();
+    shown = now;
+    return shown >= static_cast<int64_t>(heldAt / 1024) && ::GetTickCount() - changed >= 1500;
   })) << "the download stopped at " << shown << " KB, short of the held " << heldAt / 1024 << " KB";
   product.Kill();
   const double killedAt = UnixNow();
@@ -90,7 +95,6 @@ TEST(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
   ASSERT_EQ(logon, L"\"" + product.DesktopCopy() + L"\" -min");
   const uint64_t stored = StoredBytes(product);
   EXPECT_GT(stored, 0u);
-  EXPECT_LE(stored, static_cast<uint64_t>(shown + 1) * 1024);
   product.ReleaseHold(hold);
 
   // The logon start: the program's desktop copy, minimised.
@@ -103,19 +107,32 @@ TEST(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
       << "the installer removes the logon entry";
   EXPECT_TRUE(product.StateFiles().empty()) << "a finished download leaves no state";
 
-  // The bytes the server sent for the file, the two-byte size requests
-  // aside: after the kill exactly what the killed run had not stored, and
-  // in all the file once more the bytes that had arrived but were not yet
-  // in the state file. Those are at most one checkpoint's worth (the state
-  // file is rewritten after that many bytes, and whenever a range ends),
-  // plus what one connection delivers at the set pace in the shortest time
-  // between checkpoints (50 ms): 50 KB, allowed as 64 KiB.
+  // The bytes the runs received, the two-byte size requests aside: after
+  // the kill exactly what the killed run had not stored, and in all the file
+  // once more the bytes that had arrived but were not yet in the state file.
+  // At the kill only the held answer was open, so those are that answer's
+  // bytes since the file's last checkpoint: at most one checkpoint's worth
+  // (the state file is rewritten after that many bytes, and whenever a range
+  // ends), plus what one connection delivers at the set pace in the shortest
+  // time between checkpoints (50 ms): 50 KB, allowed as 64 KiB.
   int64_t all = 0, afterKill = 0;
   for (const testutil::LoggedRequest& request : product.Requests(path, 2)) {
     if (request.range == "bytes=0-1") continue;
-    all += request.bytesSent;
-    if (request.time > killedAt) afterKill += request.bytesSent;
+    int64_t received = request.bytesSent;
+    if (request.time > killedAt) {
+      afterKill += received;
+    } else {
+      // Released after the kill, the held answer went on into a connection
+      // nobody read: the killed run had its bytes up to the held one.
+      unsigned long long first = 0, last = 0;
+      const int read = std::sscanf(request.range.c_str(), "bytes=%llu-%llu", &first, &last);
+      if (read >= 1 && first < heldAt && (read == 1 || last >= heldAt)) {
+        received = std::min<int64_t>(received, static_cast<int64_t>(heldAt - first));
+      }
+    }
+    all += received;
   }
+  EXPECT_LE(stored, static_cast<uint64_t>(all - afterKill)) << "stored no more than had arrived";
   EXPECT_EQ(afterKill, static_cast<int64_t>(size - stored)) << "no stored byte is fetched again";
   const uint64_t allowance = CheckpointBytes(size) + (64u << 10);
   EXPECT_LE(all, static_cast<int64_t>(size + allowance));
