@@ -130,8 +130,14 @@ bool CDownloadStubApp::StartInstallerJob(ProductManifest* manifest, std::shared_
   if (!controls) return true;
   controls->runKey = &runKey_;
   jobControls_.push_back(controls);
-  if (manifest) {
+  if (!manifest) return true;
+  // Called from the dialog's initialisation: nothing may escape into the
+  // window procedure.
+  try {
     installerJobs_.Add(std::make_unique<InstallerJob>(manifest, this, controls.get(), this, jobEnvironment_));
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"StartInstallerJob: %s", e.GetMessage().c_str());
+    return false;
   }
   return true;
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/product_manifest.h"
+#include "config/test_support.h"
+#include "foundation/sysinfo.h"
 #include "foundation/registry.h"
 #include "foundation/strings.h"
 #include "installer/workflowtest_win.h"
@@ -114,6 +116,40 @@ TEST_F(ProductFolder, NoEarlierInstallerNoRefresh) {
   manifest.SetSetting(L"Revision", L"99");
   EXPECT_FALSE(RefreshOutdatedDownload(manifest));
   ExpectRefreshed(false);
+}
+
+// The product manifest as the stub embeds it (Windows XP SP2 at least), with
+// its minimum replaced.
+std::wstring ManifestWithMinimum(const std::wstring& minimum) {
+  std::wstring text = ProductManifest::LoadManifestResource(L"NORVIK_MANIFEST");
+  const std::wstring from = L"<MinMajorOSVersion>5</MinMajorOSVersion>";
+  const size_t at = text.find(from);
+  if (at != std::wstring::npos) text.replace(at, from.size(), minimum);
+  return text;
+}
+
+TEST(WindowsVersion, CheckedAgainstTheManifestsMinimum) {
+  const Basalt::SystemInfo system;
+  ASSERT_TRUE(system.valid());
+  const struct {
+    const char* what;
+    const wchar_t* minimum;
+    bool passes;
+  } cases[] = {
+      {"the product's own minimum", L"<MinMajorOSVersion>5</MinMajorOSVersion>", true},
+      {"a Windows yet to come", L"<MinMajorOSVersion>99</MinMajorOSVersion>", false},
+      {"no minimum major: the minor and service pack say nothing", L"", true},
+  };
+  for (const auto& c : cases) {
+    config_test::FakeEnvironment environment;
+    ProductManifest manifest(environment);
+    ASSERT_TRUE(manifest.Load(ManifestWithMinimum(c.minimum))) << c.what;
+    std::wstring description;
+    EXPECT_EQ(CheckMinimumOS(manifest, description), c.passes) << c.what;
+    if (!c.passes) {
+      EXPECT_EQ(description.rfind(system.OSName(), 0), 0u) << Basalt::WideToUtf8(description);
+    }
+  }
 }
 
 // The last offered version under a key of the test's own, removed afterwards.
