@@ -117,6 +117,21 @@ TEST_F(OnlineProduct, StartedMinimisedStaysInTheTrayAndInstalls) {
   EXPECT_EQ(product_.PingStates(3), (std::vector<std::string>{"0", "1", "3"}));
 }
 
+TEST_F(OnlineProduct, ASecondStartShowsTheFirstOnesDialogAndEnds) {
+  ServeInstaller(true);
+  StampAndStart(L"-min");
+  HWND dialog = product_.WaitForWindow([&] { return product_.MarkedMainWindow(); });
+  ASSERT_TRUE(dialog) << "no main dialog was made";
+  EXPECT_FALSE(::IsWindowVisible(dialog));
+  // The user starts the program again while the first one works hidden.
+  EXPECT_EQ(testutil::RunProcess(L"\"" + product_.exePath() + L"\""), -1);
+  EXPECT_TRUE(StubProduct::WaitUntil([&] { return ::IsWindowVisible(dialog) != FALSE; }))
+      << "the first start's dialog is shown";
+  product_.ReleaseHold(hold_);
+  EXPECT_EQ(product_.WaitForExit(), 1);
+  ExpectInstallerRanOnce();
+}
+
 TEST_F(OnlineProduct, AWindowsOlderThanTheProductAllowsIsToldAndNothingElseHappens) {
   ServeInstaller(false);
   // One major version above the running system's.

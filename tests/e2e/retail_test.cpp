@@ -143,10 +143,19 @@ TEST_F(RetailProduct, ANewerReleaseTakenIsDownloadedAndInstalled) {
   EXPECT_EQ(key.Value(L"Retail_" + product_.name()), L"9.9");
 }
 
-TEST_F(RetailProduct, ANewerReleaseIgnoredRunsTheInstallerBesideIt) {
+// The ways to turn the offer down.
+enum class Decline { kIgnoreButton, kCloseBox };
+
+class RetailProductDeclined : public RetailProduct, public testing::WithParamInterface<Decline> {};
+
+TEST_P(RetailProductDeclined, RunsTheInstallerBesideIt) {
   HWND dialog = StartWithAnOffer();
   ASSERT_TRUE(dialog) << "no update dialog was shown";
-  PressButton(dialog, IDC_IGNORE);
+  if (GetParam() == Decline::kIgnoreButton) {
+    PressButton(dialog, IDC_IGNORE);
+  } else {
+    ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+  }
 
   EXPECT_EQ(product_.WaitForExit(), 1);
   const std::wstring line = OneStartOf(beside_);
@@ -155,6 +164,12 @@ TEST_F(RetailProduct, ANewerReleaseIgnoredRunsTheInstallerBesideIt) {
   EXPECT_FALSE(testutil::FileExists(Installed()));
   EXPECT_EQ(product_.PingStates(1), (std::vector<std::string>{"0"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(IgnoreOrClose, RetailProductDeclined,
+                         testing::Values(Decline::kIgnoreButton, Decline::kCloseBox),
+                         [](const testing::TestParamInfo<Decline>& info) {
+                           return info.param == Decline::kIgnoreButton ? "IgnoreButton" : "CloseBox";
+                         });
 
 TEST_F(RetailProduct, AnUnsignedInstallerBesideItIsNotRun) {
   AnswerUpdateQuery(product_.manifest().revision);
