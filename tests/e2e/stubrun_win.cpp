@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwctype>
 
 #include <psapi.h>
 #include <shlobj.h>
