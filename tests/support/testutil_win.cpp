@@ -9,8 +9,6 @@
 
 namespace testutil {
 
-namespace {
-
 void RemoveTree(const std::wstring& folder) {
   WIN32_FIND_DATAW data;
   Basalt::ScopedFindHandle find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
@@ -26,8 +24,6 @@ void RemoveTree(const std::wstring& folder) {
   find.reset();
   ::RemoveDirectoryW(folder.c_str());
 }
-
-}  // namespace
 
 TempFolder::TempFolder() {
   static LONG counter = 0;

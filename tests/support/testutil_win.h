@@ -18,6 +18,9 @@ class TempFolder {
   std::wstring path_;
 };
 
+// Deletes `folder` with everything in it, as far as it can.
+void RemoveTree(const std::wstring& folder);
+
 // The build folder's root, found from the running test exe (<root>\<lib>\x.exe).
 std::wstring BuildRoot();
 
