@@ -2,6 +2,7 @@
 
 #include <winhttp.h>
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -126,12 +127,6 @@ void AddHeader(HINTERNET request, const std::wstring& header, const wchar_t* ope
   if (!::WinHttpAddRequestHeaders(request, header.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD)) {
     RaiseLastError(operation, L"WinHttpAddRequestHeaders");
   }
-}
-
-DWORD ReadData(HINTERNET request, void* buffer, DWORD size, const wchar_t* operation) {
-  DWORD read = 0;
-  if (!::WinHttpReadData(request, buffer, size, &read)) RaiseLastErrorWithText(operation, L"WinHttpReadData");
-  return read;
 }
 
 // A text header (Content-Range, Content-Length) into a buffer of `bytes`.
@@ -518,10 +513,16 @@ bool HttpClient::SendEngineRequest(ScopedInternetHandle& request, const EngineRe
   AddHeader(request.get(), kIdentityEncoding, how.operation);
   if (mustStop()) return false;
   if (how.sending) Trace(how.stepLevel, L"%s", how.sending);
-  Send(request.get(), how.operation);
+  if (!WaitOn([&] {
+        return ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      })) {
+    RaiseLastError(how.operation, L"WinHttpSendRequest");
+  }
   if (mustStop()) return false;
   if (how.receiving) Trace(how.stepLevel, L"%s", how.receiving);
-  Receive(request.get(), how.operation, how.receiveFailure);
+  if (!WaitOn([&] { return ::WinHttpReceiveResponse(request.get(), nullptr); })) {
+    RaiseLastError(how.operation, L"WinHttpReceiveResponse", how.receiveFailure);
+  }
   return true;
 }
 
@@ -567,8 +568,74 @@ int64_t NowMicroseconds() {
 
 }  // namespace
 
-void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* file,
-                          const std::function<bool(const uint8_t* data, uint32_t size)>& take) {
+template <typename Call>
+int HttpClient::WaitOn(Call call) {
+  if (!watchWaits_) return call();
+  {
+    std::lock_guard<std::mutex> guard(waitLock_);
+    if (abandoned_) throw Abandoned();
+    waiting_ = true;
+  }
+  const int ok = call();
+  const DWORD error = ::GetLastError();
+  {
+    std::lock_guard<std::mutex> guard(waitLock_);
+    waiting_ = false;
+    if (abandoned_) throw Abandoned();
+  }
+  ::SetLastError(error);
+  return ok;
+}
+
+void HttpClient::HandOnHeldLocked() {
+  const uint32_t piece = held_;
+  held_ = 0;
+  if (piece == 0 || !taker_ || takerDone_ || takerFailure_) return;
+  try {
+    if (!(*taker_)(buffer_.data(), piece)) takerDone_ = true;
+  } catch (...) {
+    // Raised again on the client's thread, which owns the request.
+    takerFailure_ = std::current_exception();
+  }
+}
+
+bool HttpClient::HeldOutcome() {
+  if (takerFailure_) {
+    std::exception_ptr failure = takerFailure_;
+    takerFailure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+  return takerDone_;
+}
+
+bool HttpClient::Abandon(const std::function<void(bool first)>& release) {
+  std::lock_guard<std::mutex> guard(waitLock_);
+  if (!waiting_) return false;
+  const bool first = !abandoned_;
+  // What arrived before the line stopped is kept, then the claims go back.
+  if (first) HandOnHeldLocked();
+  abandoned_ = true;
+  if (release) release(first);
+  return true;
+}
+
+void HttpClient::HandOnHeld(uint32_t minAgeMs) {
+  std::lock_guard<std::mutex> guard(waitLock_);
+  if (!waiting_ || abandoned_ || held_ == 0) return;
+  if (NowMicroseconds() - heldSince_ < static_cast<int64_t>(minAgeMs) * 1000) return;
+  HandOnHeldLocked();
+}
+
+void HttpClient::Rejoin() {
+  std::lock_guard<std::mutex> guard(waitLock_);
+  abandoned_ = false;
+  held_ = 0;
+  taker_ = nullptr;
+  takerDone_ = false;
+  takerFailure_ = nullptr;
+}
+
+void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* file, const Taker& take) {
   if (buffer_.size() < kLargestPiece) {
     try {
       buffer_.assign(kLargestPiece, 0);
@@ -581,28 +648,38 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
   // piece before they are handed on (stored, counted, logged), so a fast line
   // costs a hand-over per up to a MiB rather than per few KiB; a piece goes
   // on at once when the line pauses, so nothing waits in here for the next
-  // bytes, and after a few milliseconds on a slow line.
+  // bytes, and after a few milliseconds on a slow line. While a call waits on
+  // a line that stopped, another thread may hand the piece on (HandOnHeld).
+  struct Reading {
+    HttpClient& client;
+    Reading(HttpClient& c, const Taker& take) : client(c) {
+      client.held_ = 0;
+      client.takerDone_ = false;
+      client.takerFailure_ = nullptr;
+      client.taker_ = &take;
+    }
+    ~Reading() { client.taker_ = nullptr; }
+  } reading(*this, take);
   uint64_t received = 0;  // bytes read from the answer
-  uint32_t gathered = 0;  // of them, in buffer_ and not handed on yet
   const int64_t answerStart = NowMicroseconds();
-  int64_t gatheringSince = 0;
   int64_t stopLookedAt = 0;  // when the file was last asked whether it must stop
   DWORD largestOffer = 0;  // the most one query offered; less: the line had no more for now
   auto handOn = [&]() -> bool {
-    const uint32_t piece = gathered;
-    gathered = 0;
-    return piece == 0 || take(buffer_.data(), piece);
+    HandOnHeldLocked();
+    return !HeldOutcome();
   };
   for (;;) {
     // Whether the file must stop is asked between pieces, and not more often
     // than a pause needs to be noticed.
     const int64_t asked = NowMicroseconds();
-    if (gathered == 0 && file && (stopLookedAt == 0 || asked - stopLookedAt >= kStopLookMicroseconds)) {
+    if (held_ == 0 && file && (stopLookedAt == 0 || asked - stopLookedAt >= kStopLookMicroseconds)) {
       stopLookedAt = asked;
       if (CheckIsFinished(file)) BASALT_THROW(kStopped, L"%s - Exit called", how.operation);
     }
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request, &available)) {
+    const bool queried = WaitOn([&] { return ::WinHttpQueryDataAvailable(request, &available); });
+    if (HeldOutcome()) return;
+    if (!queried) {
       const DWORD error = ::GetLastError();
       handOn();  // what did arrive is kept
       ::SetLastError(error);
@@ -627,7 +704,7 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
     }
     const bool moreWaiting = available >= largestOffer;
     if (available > largestOffer) largestOffer = available;
-    const DWORD room = static_cast<DWORD>(buffer_.size()) - gathered;
+    const DWORD room = static_cast<DWORD>(buffer_.size()) - held_;
     DWORD ask = available < room ? available : room;  // the rest waits for the next pass
     // Bytes a read may wait for: what the line brought so far in the read's time.
     const int64_t elapsed = answered - answerStart;
@@ -641,14 +718,21 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
       if (large > room) large = room;
       if (large > ask) ask = static_cast<DWORD>(large);
     }
-    const DWORD read = ReadData(request, buffer_.data() + gathered, ask, how.operation);
-    if (gathered == 0) gatheringSince = answered;
-    gathered += read;
+    // A read of more than is waiting may wait on the line; what it brings
+    // lands after the held bytes, which another thread may hand on meanwhile.
+    const uint32_t at = held_;
+    DWORD read = 0;
+    const bool readOk = WaitOn([&] { return ::WinHttpReadData(request, buffer_.data() + at, ask, &read); });
+    if (!readOk) RaiseLastErrorWithText(how.operation, L"WinHttpReadData");
+    if (HeldOutcome()) return;
+    if (held_ != at && read != 0) std::memmove(buffer_.data() + held_, buffer_.data() + at, read);
+    if (held_ == 0 && read != 0) heldSince_ = answered;
+    held_ += read;
     received += read;
     // On a fast line a query often offers the rest of what a large read left:
     // only on a slower one does less than before mean the line paused.
     const bool lineCaughtUp = !fastLine && available < largestOffer && answered - asked < kCaughtUpMicroseconds;
-    if (gathered == buffer_.size() || answered - gatheringSince >= kGatherMicroseconds || lineCaughtUp) {
+    if (held_ == buffer_.size() || answered - heldSince_ >= kGatherMicroseconds || lineCaughtUp) {
       if (!handOn()) return;
     }
   }
