@@ -66,7 +66,11 @@ class RangePool::Worker : public Basalt::Thread {
       if (givenUp) {
         client_.Rejoin();
         // Let go by a shutdown: the pool may be gone.
-        if (detached_) return 0;
+        if (detached_) {
+          Trace(TRACE_WARN, L"RangePool - a worker let go at shutdown has ended");
+          return 0;
+        }
+        Trace(TRACE_WARN, L"RangePool - the worker of a given-up job is back");
         pool_.WorkerBack();  // counted out when its job was given up
         continue;
       }

@@ -59,6 +59,26 @@ class HttpClient {
   // transfer with kStopped, the piece uncounted (the sink's owner knows why).
   using RangeSink = std::function<int64_t(const uint8_t* data, uint32_t size)>;
 
+  // Get's answer was longer than it takes (HttpRules::kMaxAnswerBytes):
+  // HRESULT of ERROR_FILE_TOO_LARGE.
+  static constexpr int32_t kAnswerTooLarge = static_cast<int32_t>(0x800700DF);
+
+  // Bounds of a whole request (Get, Ping), in milliseconds: finding the
+  // server, connecting, sending, each wait for the answer, and the body as a
+  // whole. A server that stops answering ends the request with WinHTTP's
+  // time-out error instead of holding its caller (a ping at the process's
+  // end, the update query before the dialog). The browser's proxy setting
+  // still shortens the connect time-out to 2 s.
+  struct Timeouts {
+    int32_t resolveMs;
+    int32_t connectMs;
+    int32_t sendMs;
+    int32_t receiveMs;
+    uint32_t bodyMs;
+  };
+  static constexpr Timeouts kPingTimeouts = {5000, 5000, 5000, 5000, 5000};
+  static constexpr Timeouts kGetTimeouts = {10000, 10000, 10000, 15000, 30000};
+
   // Thrown on the client's thread when another thread gave the client up
   // (Abandon) while it waited on the network. It derives from nothing the
   // requests and jobs catch, so it unwinds straight to whoever runs the job
@@ -92,10 +112,18 @@ class HttpClient {
   int64_t RetryAfterSeconds() const { return retryAfter_; }
 
   // Whole requests. None throws.
-  // GET into the response text; 0, E_FAIL unless 200, or the failure's code.
+  // GET into the response text; 0, E_FAIL unless 200, kAnswerTooLarge (and
+  // no text) for an answer over HttpRules::kMaxAnswerBytes, or the failure's
+  // code.
   int32_t Get();
   // GET, status only; 0 for 200, E_FAIL otherwise, or the failure's code.
   int32_t Ping();
+  // Bounds for this client's Get and Ping instead of kGetTimeouts and
+  // kPingTimeouts (tests shorten them).
+  void SetWholeRequestTimeouts(const Timeouts& timeouts) {
+    wholeTimeouts_ = timeouts;
+    customTimeouts_ = true;
+  }
   // The whole file into `storage`, keeping the file's and the job's counters;
   // 0, 1 when stopped, the status unless 200, kEncodedBody for an encoded
   // answer, or the failure's code (whose DM_ERR meaning is recorded in the
@@ -172,8 +200,8 @@ class HttpClient {
 
   // Connects, opens a GET with the browser's proxy, sends and receives;
   // returns the HTTP status. Raises Basalt::BaseException on failure.
-  uint32_t SendPlainGet(const GetTexts& texts, const wchar_t* operation, ScopedInternetHandle& connection,
-                        ScopedInternetHandle& request);
+  uint32_t SendPlainGet(const GetTexts& texts, const wchar_t* operation, const Timeouts& timeouts,
+                        ScopedInternetHandle& connection, ScopedInternetHandle& request);
   // Connects, opens the request with the proxy credentials, `headers`, no
   // caching and no content encoding, sends it and receives the answer.
   // False when the file had to stop meanwhile. Raises Basalt::BaseException.
@@ -213,6 +241,8 @@ class HttpClient {
   std::wstring url_;
   std::wstring validator_;
   int64_t retryAfter_ = -1;
+  Timeouts wholeTimeouts_ = kGetTimeouts;
+  bool customTimeouts_ = false;
   std::vector<uint8_t> buffer_;  // gathers a body's pieces; kept for the next request
   uint32_t held_ = 0;            // bytes at the start of buffer_ not handed on yet
   int64_t heldSince_ = 0;        // when the first of them arrived (microseconds)

@@ -39,11 +39,11 @@ constexpr DWORD kAnswerHeaderBytes = 512;  // ETag, Last-Modified, Content-Encod
 constexpr uint32_t kLargestPiece = 1024 * 1024;
 constexpr int64_t kGatherMicroseconds = 25000;
 constexpr int64_t kCaughtUpMicroseconds = 200;
-// Past the first bytes of an answer, while the line keeps more waiting than a
-// query offers, one read takes what the line brings in kLargeReadMs (at most
-// kLargeRead): far fewer calls for the same bytes. A read returns only once
-// it has all it asked for, so it never asks for more than a few
-// milliseconds' worth: bytes held in a read are neither stored nor counted.
+// Past the first bytes of an answer, while a fast line keeps more waiting
+// than a query offers, one read takes what the line brings in kLargeReadMs
+// (at most kLargeRead): far fewer calls for the same bytes. A read returns
+// only once it has all it asked for (Wine), so it never asks for more than a
+// few milliseconds' worth: bytes held in a read are neither stored nor counted.
 constexpr uint64_t kWarmUpBytes = 256 * 1024;
 constexpr DWORD kLargeRead = 256 * 1024;
 constexpr int64_t kLargeReadMs = 20;
@@ -337,11 +337,12 @@ struct HttpClient::BodyReading {
   bool range;                // a range: asking for data fails with kRetryTransfer, and
                              // pieces beyond `expected` are left unread
   uint32_t rangeIndex;       // for the range's log lines
+  uint32_t wholeMs = 0;      // the body must be in within this long; 0: no bound
 };
 
 // --- Whole requests -------------------------------------------------------
 
-uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operation,
+uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operation, const Timeouts& timeouts,
                                   ScopedInternetHandle& connection, ScopedInternetHandle& request) {
   Trace(TRACE_INFO, L"%s", texts.connecting);
   connection.reset(::WinHttpConnect(session_.get(), hostName_.c_str(), port_, 0));
@@ -349,6 +350,13 @@ uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operatio
   Trace(TRACE_INFO, L"%s", texts.opening);
   request.reset(OpenRequest(connection.get(), L"GET"));
   if (!request) RaiseLastError(operation, L"WinHttpOpenRequest");
+  if (!::WinHttpSetTimeouts(request.get(), timeouts.resolveMs, timeouts.connectMs, timeouts.sendMs,
+                            timeouts.receiveMs)) {
+    RaiseLastError(operation, L"WinHttpSetTimeouts");
+  }
+  // The wait for the whole head of the answer, where WinHTTP has it.
+  DWORD headMs = static_cast<DWORD>(timeouts.receiveMs);
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headMs, sizeof(headMs));
   Trace(TRACE_INFO, L"%s", texts.proxy);
   LoadIEProxy(request.get());
   Trace(TRACE_INFO, L"%s", texts.sending);
@@ -364,18 +372,33 @@ int32_t HttpClient::Get() {
   int32_t result = Open(false, std::wstring());
   if (result != 0) return result;
   response_.clear();
+  const Timeouts& timeouts = customTimeouts_ ? wholeTimeouts_ : kGetTimeouts;
   try {
     ScopedInternetHandle connection, request;
     const DWORD status = SendPlainGet(
         {L"HttpClient(): Connecting...", L"HttpClient(): OpenRequest...", L"HttpClient(): Load Proxy...",
          L"HttpClient(): Send request...", L"HttpClient(): Receiving response...",
          L"HttpClient(): Query Headers for result"},
-        op, connection, request);
+        op, timeouts, connection, request);
     if (status != 200) result = kEFail;  // the body is still read: it may explain the status
     Trace(TRACE_INFO, L"HttpClient(): Query Headers for result = %ld", status);
 
+    // An answer declared too long is not read at all.
+    std::wstring lengthText;
+    if (QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes, lengthText) &&
+        HttpRules::ParseContentLength(lengthText) > static_cast<int64_t>(HttpRules::kMaxAnswerBytes)) {
+      BASALT_THROW(kAnswerTooLarge, L"%s - the answer of %s bytes is longer than %I64u", op, lengthText.c_str(),
+                   HttpRules::kMaxAnswerBytes);
+    }
     HttpRules::Utf8Stream text;
-    ReadBody(request.get(), {op, -1, 0, false, 0}, nullptr, [&](const uint8_t* data, uint32_t size) {
+    uint64_t taken = 0;
+    BodyReading how{op, -1, 0, false, 0};
+    how.wholeMs = timeouts.bodyMs;
+    ReadBody(request.get(), how, nullptr, [&](const uint8_t* data, uint32_t size) {
+      taken += size;
+      if (taken > HttpRules::kMaxAnswerBytes) {
+        BASALT_THROW(kAnswerTooLarge, L"%s - the answer is longer than %I64u bytes", op, HttpRules::kMaxAnswerBytes);
+      }
       response_ += text.Feed(reinterpret_cast<const char*>(data), size);
       return true;
     });
@@ -384,6 +407,8 @@ int32_t HttpClient::Get() {
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
     result = e.GetError();
+    // Part of an answer too long to be one is no answer.
+    if (result == kAnswerTooLarge) response_.clear();
   }
   return result;
 }
@@ -398,7 +423,7 @@ int32_t HttpClient::Ping() {
         {L"HttpClient():Ping() Connecting...", L"HttpClient():Ping() OpenRequest...",
          L"HttpClient():Ping() Load Proxy...", L"HttpClient():Ping() Send request...",
          L"HttpClient():Ping() Receiving response...", L"HttpClient():Ping() Query Headers for result"},
-        op, connection, request);
+        op, customTimeouts_ ? wholeTimeouts_ : kPingTimeouts, connection, request);
     if (status == 200) {
       Trace(TRACE_INFO, L"Ping %s successfully sent", url_.c_str());
     } else {
@@ -676,6 +701,11 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
       stopLookedAt = asked;
       if (CheckIsFinished(file)) BASALT_THROW(kStopped, L"%s - Exit called", how.operation);
     }
+    if (how.wholeMs != 0 && asked - answerStart > static_cast<int64_t>(how.wholeMs) * 1000) {
+      handOn();
+      BASALT_THROW(HresultOf(ERROR_WINHTTP_TIMEOUT), L"%s - the answer took longer than %lu ms", how.operation,
+                   how.wholeMs);
+    }
     DWORD available = 0;
     const bool queried = WaitOn([&] { return ::WinHttpQueryDataAvailable(request, &available); });
     if (HeldOutcome()) return;
@@ -710,7 +740,12 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
     const int64_t elapsed = answered - answerStart;
     const uint64_t paced = elapsed > 0 ? received * kLargeReadMs * 1000 / static_cast<uint64_t>(elapsed) : 0;
     const bool fastLine = received >= kWarmUpBytes && paced >= kFastLineRead;
-    if (moreWaiting && received >= kWarmUpBytes) {
+    // Only a fast line gets reads that wait for more than is there: such a
+    // read holds what it has until it is full, so a line that stalls during
+    // it keeps those bytes (at most kLargeReadMs of the line's data) from
+    // being stored and counted; on a fast line that is a few milliseconds'
+    // worth, and it saves many calls.
+    if (moreWaiting && fastLine) {
       uint64_t large = paced;
       if (large > kLargeRead) large = kLargeRead;
       if (how.expected >= 0 && large > static_cast<uint64_t>(how.expected) - received)
