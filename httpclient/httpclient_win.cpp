@@ -758,8 +758,13 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
     const uint32_t at = held_;
     DWORD read = 0;
     const bool readOk = WaitOn([&] { return ::WinHttpReadData(request, buffer_.data() + at, ask, &read); });
-    if (!readOk) RaiseLastErrorWithText(how.operation, L"WinHttpReadData");
     if (HeldOutcome()) return;
+    if (!readOk) {
+      const DWORD error = ::GetLastError();
+      handOn();  // what arrived before the read is kept
+      ::SetLastError(error);
+      RaiseLastErrorWithText(how.operation, L"WinHttpReadData");
+    }
     if (held_ != at && read != 0) std::memmove(buffer_.data() + held_, buffer_.data() + at, read);
     if (held_ == 0 && read != 0) heldSince_ = answered;
     held_ += read;
