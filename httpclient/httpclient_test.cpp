@@ -231,11 +231,11 @@ TEST_F(HttpClientTest, HttpsUrlMakesTheRequestSecure) {
 // --- Get and Ping -----------------------------------------------------------
 
 TEST_F(HttpClientTest, GetReadsUtf8BodyIntoText) {
-  // Long enough to arrive in several reads, with multi-byte characters
-  // throughout so some straddle read boundaries.
+  // Long enough to arrive in several reads (within Get's cap), with
+  // multi-byte characters throughout so some straddle read boundaries.
   std::string body;
   std::wstring expected;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     body += "x\xC3\xA9\xE2\x82\xAC";  // "xé€"
     expected += L"x\u00E9\u20AC";
   }
