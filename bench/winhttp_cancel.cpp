@@ -3,10 +3,8 @@
 // product; run by hand under Wine against the test server, e.g.
 //
 //   python3 tests/httpserver/server.py --port 8080 --root /tmp &
-//   i686-w64-mingw32-g++-posix -O2 -municode -static -o winhttp_cancel.exe \
-//       bench/winhttp_cancel.cpp -lwinhttp
-//   wine winhttp_cancel.exe \
-//       http://127.0.0.1:8080/fault/stall=40,stallat=5000/gen/100000/a.bin request 1000 1
+//   i686-w64-mingw32-g++-posix -O2 -municode -static -o winhttp_cancel.exe bench/winhttp_cancel.cpp -lwinhttp
+//   wine winhttp_cancel.exe http://127.0.0.1:8080/fault/stall=40,stallat=5000/gen/100000/a.bin request 1000 1
 //
 // Arguments: URL, the handle to close (request | connection | session |
 // none), the delay before closing it in ms, and 1 to read with
@@ -31,36 +29,30 @@ static double Now() {
 static double g_start;
 static int g_useQuery = 1;
 
+// Prints how a call ended; true when the reading is over.
+static bool Ended(const char* call, BOOL ok, DWORD count, unsigned long long total) {
+  const DWORD error = GetLastError();
+  if (ok && count != 0) return false;
+  if (ok) {
+    std::printf("%.3f %s: nothing more after %llu bytes\n", Now() - g_start, call, total);
+  } else {
+    std::printf("%.3f %s failed (error %lu) after %llu bytes\n", Now() - g_start, call, error, total);
+  }
+  return true;
+}
+
 static DWORD WINAPI Reader(void*) {
   char buf[65536];
   unsigned long long total = 0;
   for (;;) {
-    DWORD avail = 0;
+    DWORD avail = sizeof(buf);
     if (g_useQuery) {
-      BOOL ok = WinHttpQueryDataAvailable(g_request, &avail);
-      DWORD err = GetLastError();
-      if (!ok) {
-        std::printf("%.3f query failed err=%lu after %llu bytes\n", Now() - g_start, err, total);
-        return 0;
-      }
-      if (avail == 0) {
-        std::printf("%.3f end of body after %llu bytes\n", Now() - g_start, total);
-        return 0;
-      }
-    } else {
-      avail = sizeof(buf);
+      const BOOL ok = WinHttpQueryDataAvailable(g_request, &avail);
+      if (Ended("query", ok, avail, total)) return 0;
     }
     DWORD read = 0;
-    BOOL ok = WinHttpReadData(g_request, buf, avail > sizeof(buf) ? sizeof(buf) : avail, &read);
-    DWORD err = GetLastError();
-    if (!ok) {
-      std::printf("%.3f read failed err=%lu after %llu bytes\n", Now() - g_start, err, total);
-      return 0;
-    }
-    if (read == 0) {
-      std::printf("%.3f read 0 after %llu bytes\n", Now() - g_start, total);
-      return 0;
-    }
+    const BOOL ok = WinHttpReadData(g_request, buf, avail > sizeof(buf) ? sizeof(buf) : avail, &read);
+    if (Ended("read", ok, read, total)) return 0;
     total += read;
     std::printf("%.3f got %lu\n", Now() - g_start, read);
     std::fflush(stdout);
