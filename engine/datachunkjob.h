@@ -49,5 +49,5 @@ class DataChunkHttpRangeThreadJob : public HttpRangeThreadJob {
   uint32_t generation_ = 0;  // the record's Generation when the range was taken
   bool whole_ = false;
   Basalt::CFile storage_;
-  bool abandoned_ = false;  // the job's count on the file was given back for it
+  ActiveJobScope* active_ = nullptr;  // the job's count on its file, while DoJob runs
 };

@@ -49,15 +49,10 @@ void DataChunkHttpRangeThreadJob::DoJob() {
     Basalt::SharedGuard guard(file_->lock);
     state = file_->State;
   }
-  // Counted on the file while it runs; given back by Abandon when the job is
-  // given up while it waits on the network.
-  ++file_->ActiveJobs;
-  struct Uncount {
-    DataChunkHttpRangeThreadJob& job;
-    ~Uncount() {
-      if (!job.abandoned_) --job.file_->ActiveJobs;
-    }
-  } uncount{*this};
+  // Counted on the file while it runs; Abandon takes it off the count when
+  // the job is given up while it waits on the network.
+  ActiveJobScope active(*file_);
+  active_ = &active;
   // A failure must end this job only, not the pool worker running it.
   try {
     if (state == FileStatus::GetRanges || state == FileStatus::PausedGetRanges) {
@@ -128,7 +123,6 @@ void DataChunkHttpRangeThreadJob::DropWholeFile() {
 void DataChunkHttpRangeThreadJob::Abandon() {
   Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::Abandon - range %ld of %s: the server stopped sending; the job is "
                      L"given up", rangeIndex_, uri_.c_str());
-  abandoned_ = true;
   if (whole_) {
     {
       // What this request counted never stays: the file starts again.
@@ -143,7 +137,7 @@ void DataChunkHttpRangeThreadJob::Abandon() {
     storage_.Close();
     if (settled && !file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
   }
-  --file_->ActiveJobs;
+  if (active_) active_->Release();
 }
 
 void DataChunkHttpRangeThreadJob::DoRangeJob() {

@@ -142,30 +142,38 @@ bool RangePool::start() {
 
 void RangePool::shutdown() {
   std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<std::unique_ptr<Worker>> letGo;
   {
     Basalt::SyncObject guard(lock_);
     open_ = false;
-    for (auto& worker : workers_) {
-      bool first = false;
-      if (worker->GiveUp(true, first)) {
-        if (first) {
-          CountOut();
-        } else {
-          --lost_;  // already counted out when its job was given up
-        }
-        letGo.push_back(std::move(worker));
-      } else {
-        workers.push_back(std::move(worker));
-      }
-    }
-    workers_.clear();
+    workers.swap(workers_);
   }
   // Every worker is told to stop before any is woken, so none starts a job
   // still queued.
   for (auto& worker : workers) worker->stop();
   for (size_t i = 0; i < workers.size(); ++i) ::PostQueuedCompletionStatus(port_.get(), 0, 0, nullptr);
-  workers.clear();  // joins each
+  // Each ends at once, its job seeing the stop, unless the job waits on the
+  // network (or starts to, before it looks): such a worker is let go.
+  std::vector<std::unique_ptr<Worker>> letGo;
+  while (!workers.empty()) {
+    for (auto it = workers.begin(); it != workers.end();) {
+      bool first = false;
+      if ((*it)->Finished()) {
+        it = workers.erase(it);  // joins it
+      } else if ((*it)->GiveUp(true, first)) {
+        if (first) {
+          CountOut();
+        } else {
+          Basalt::SyncObject guard(lock_);
+          --lost_;  // counted out when its job was given up before
+        }
+        letGo.push_back(std::move(*it));
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!workers.empty()) ::Sleep(kGiveUpLookMs);
+  }
   {
     LetGo& released = LetGoWorkers();
     Basalt::SyncObject guard(released.lock);
