@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/handle.h"
+#include "httpclient/httprules.h"
 #include "httpclient/proxysettings.h"
 
 class FileStatus;
@@ -59,8 +60,7 @@ class HttpClient {
   // transfer with kStopped, the piece uncounted (the sink's owner knows why).
   using RangeSink = std::function<int64_t(const uint8_t* data, uint32_t size)>;
 
-  // Get's answer was longer than it takes (HttpRules::kMaxAnswerBytes):
-  // HRESULT of ERROR_FILE_TOO_LARGE.
+  // Get's answer was longer than it takes: HRESULT of ERROR_FILE_TOO_LARGE.
   static constexpr int32_t kAnswerTooLarge = static_cast<int32_t>(0x800700DF);
 
   // Bounds of a whole request (Get, Ping), in milliseconds: finding the
@@ -113,9 +113,8 @@ class HttpClient {
 
   // Whole requests. None throws.
   // GET into the response text; 0, E_FAIL unless 200, kAnswerTooLarge (and
-  // no text) for an answer over HttpRules::kMaxAnswerBytes, or the failure's
-  // code.
-  int32_t Get();
+  // no text) for an answer of more than `maxBytes`, or the failure's code.
+  int32_t Get(uint64_t maxBytes = HttpRules::kMaxAnswerBytes);
   // GET, status only; 0 for 200, E_FAIL otherwise, or the failure's code.
   int32_t Ping();
   // Bounds for this client's Get and Ping instead of kGetTimeouts and

@@ -390,6 +390,11 @@ TEST_F(HttpClientTest, GetTakesNoAnswerLongerThanItsCap) {
     EXPECT_EQ(client.Get(), c.result);
     EXPECT_EQ(client.GetResponse().size(), c.length);
   }
+  // A caller that expects more says so.
+  HttpClient larger;
+  larger.SetUrl(server().url(Unique(L"/over.txt")));
+  EXPECT_EQ(larger.Get(cap + 1), 0);
+  EXPECT_EQ(larger.GetResponse().size(), static_cast<size_t>(cap + 1));
   // One declared longer is not read at all: the server sees the client go.
   const std::wstring path = Unique(L"/gen/50000000/huge.bin");
   HttpClient client;

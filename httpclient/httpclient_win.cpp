@@ -142,6 +142,15 @@ bool QueryTextHeader(HINTERNET request, DWORD query, DWORD bytes, std::wstring& 
   return true;
 }
 
+// The body's declared length (Content-Length); -1 when there is none or it
+// is not usable.
+int64_t DeclaredLength(HINTERNET request) {
+  std::wstring text;
+  return QueryTextHeader(request, WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes, text)
+             ? HttpRules::ParseContentLength(text)
+             : -1;
+}
+
 // Results the client chooses itself, logged where they are raised; any other
 // failure code is logged as an error code where the request ends.
 bool IsClientResult(int32_t code) {
@@ -367,7 +376,7 @@ uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operatio
   return StatusCode(request.get(), operation);
 }
 
-int32_t HttpClient::Get() {
+int32_t HttpClient::Get(uint64_t maxBytes) {
   const wchar_t* const op = L"HttpClient()::Get()";
   int32_t result = Open(false, std::wstring());
   if (result != 0) return result;
@@ -384,11 +393,9 @@ int32_t HttpClient::Get() {
     Trace(TRACE_INFO, L"HttpClient(): Query Headers for result = %ld", status);
 
     // An answer declared too long is not read at all.
-    std::wstring lengthText;
-    if (QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes, lengthText) &&
-        HttpRules::ParseContentLength(lengthText) > static_cast<int64_t>(HttpRules::kMaxAnswerBytes)) {
-      BASALT_THROW(kAnswerTooLarge, L"%s - the answer of %s bytes is longer than %I64u", op, lengthText.c_str(),
-                   HttpRules::kMaxAnswerBytes);
+    const int64_t declared = DeclaredLength(request.get());
+    if (declared >= 0 && static_cast<uint64_t>(declared) > maxBytes) {
+      BASALT_THROW(kAnswerTooLarge, L"%s - the answer of %I64d bytes is longer than %I64u", op, declared, maxBytes);
     }
     HttpRules::Utf8Stream text;
     uint64_t taken = 0;
@@ -396,9 +403,7 @@ int32_t HttpClient::Get() {
     how.wholeMs = timeouts.bodyMs;
     ReadBody(request.get(), how, nullptr, [&](const uint8_t* data, uint32_t size) {
       taken += size;
-      if (taken > HttpRules::kMaxAnswerBytes) {
-        BASALT_THROW(kAnswerTooLarge, L"%s - the answer is longer than %I64u bytes", op, HttpRules::kMaxAnswerBytes);
-      }
+      if (taken > maxBytes) BASALT_THROW(kAnswerTooLarge, L"%s - the answer is longer than %I64u bytes", op, maxBytes);
       response_ += text.Feed(reinterpret_cast<const char*>(data), size);
       return true;
     });
@@ -475,11 +480,7 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, const ProxySettings::Data&
     // The body's declared length, -1 when there is none (chunked, or ended by
     // closing the connection); a body that ends before it means the
     // connection broke, whatever the end of the data says.
-    std::wstring lengthText;
-    const int64_t declared =
-        QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes, lengthText)
-            ? HttpRules::ParseContentLength(lengthText)
-            : -1;
+    const int64_t declared = DeclaredLength(request.get());
     ReadBody(request.get(), {op, declared, kConnectionBroken, false, 0}, file,
              [&](const uint8_t* data, uint32_t size) {
                Basalt::ExclusiveGuard fileGuard(file->lock);
