@@ -839,6 +839,21 @@ class StalledReadTest : public DownloaderTest {
     EXPECT_EQ(record.DurableBytesComplete(), claimed);
   }
 
+  // Every job given up (Pause gives up any that waits past its grace) has
+  // seen its wait end: its worker is back in the pool or, let go at a
+  // shutdown, has ended.
+  bool EveryGivenUpJobUnwound() const {
+    size_t givenUp = 0, unwound = 0;
+    for (const std::wstring& m : trace.Messages()) {
+      if (m.find(L"::Abandon - ") != std::wstring::npos) ++givenUp;
+      if (m == L"RangePool - the worker of a given-up job is back" ||
+          m == L"RangePool - a worker let go at shutdown has ended") {
+        ++unwound;
+      }
+    }
+    return givenUp != 0 && unwound == givenUp;
+  }
+
   std::wstring hold;
   std::wstring path;
   std::wstring target;
@@ -864,7 +879,7 @@ TEST_F(StalledReadTest, PauseReturnsWhileTheServerStillHoldsTheReadAndTheFileRes
   // The answer goes on once released; the given-up worker takes none of it.
   const std::string before = testutil::ReadFileBytes(target + L".bak");
   enginetest::ReleaseHold(hold);
-  ASSERT_TRUE(WaitFor([&] { return trace.Has(L"RangePool - the worker of a given-up job is back"); }));
+  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }));
   EXPECT_TRUE(testutil::ReadFileBytes(target + L".bak") == before) << "written to after the pause returned";
 
   downloader->Resume(kJob);
@@ -887,7 +902,7 @@ TEST_F(StalledReadTest, ShutdownReturnsWhileTheServerStillHoldsTheReadAndTheNext
   const std::string storedBefore = testutil::ReadFileBytes(target + L".bak");
   const std::string stateBefore = testutil::ReadFileBytes(folder.engine() + folder.files(L"*.dat").front());
   enginetest::ReleaseHold(hold);
-  ASSERT_TRUE(WaitFor([&] { return trace.Has(L"RangePool - a worker let go at shutdown has ended"); }));
+  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }));
   EXPECT_TRUE(testutil::ReadFileBytes(target + L".bak") == storedBefore) << "written to after the shutdown";
   EXPECT_TRUE(testutil::ReadFileBytes(folder.engine() + folder.files(L"*.dat").front()) == stateBefore);
 
