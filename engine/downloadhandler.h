@@ -42,7 +42,8 @@ class DownloadHandler {
 
   // Starts the pool (with no workers yet).
   void Initialize();
-  // Stops the pool and joins its workers; queued jobs are dropped.
+  // Stops the pool and joins its workers; queued jobs are dropped, and a
+  // worker whose job waits on a stalled server is let go, its job given up.
   void Shutdown();
 
   // Puts the file in the size list for a fresh size decision.
