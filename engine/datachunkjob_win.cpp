@@ -49,7 +49,10 @@ void DataChunkHttpRangeThreadJob::DoJob() {
     Basalt::SharedGuard guard(file_->lock);
     state = file_->State;
   }
-  const ActiveJobScope active(*file_);
+  // Counted on the file while it runs; Abandon takes it off the count when
+  // the job is given up while it waits on the network.
+  ActiveJobScope active(*file_);
+  active_ = &active;
   // A failure must end this job only, not the pool worker running it.
   try {
     if (state == FileStatus::GetRanges || state == FileStatus::PausedGetRanges) {
@@ -69,37 +72,94 @@ void DataChunkHttpRangeThreadJob::DoJob() {
   Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoJob for Range %ld - End", rangeIndex_);
 }
 
+FileStatus::Range* DataChunkHttpRangeThreadJob::OwnRange() {
+  const uint32_t bit = 1u << (rangeIndex_ % kMaxRanges);
+  if (file_->Generation != generation_ || rangeIndex_ >= file_->Ranges.size() || !(file_->PendingRanges & bit))
+    return nullptr;
+  return &file_->Ranges[rangeIndex_];
+}
+
+bool DataChunkHttpRangeThreadJob::SettleRange(bool replaced) {
+  Basalt::ExclusiveGuard guard(file_->lock);
+  Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus");
+  FileStatus::Range* range = OwnRange();
+  if (!range) {
+    Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus - end");
+    return false;
+  }
+  const uint32_t bit = 1u << (rangeIndex_ % kMaxRanges);
+  Trace(TRACE_DEBUG, L"Resetting Pending Range offset %ld for %s", rangeIndex_, uri_.c_str());
+  file_->PendingRanges &= ~bit;
+  if (replaced) {
+    // What is stored belongs to the old version: start the file again,
+    // sized and cut afresh. A file that keeps changing under its ranges
+    // is fetched whole the second time.
+    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - %s changed on the server; fetching it again",
+          uri_.c_str());
+    file_->IncrementRangeCheckFailCount();
+    file_->ResetData();
+    file_->Validator.clear();
+    file_->ChangeState(FileStatus::SizeCheck);
+  } else if (range->second == 0) {
+    Trace(TRACE_DEBUG, L"Finished Range offset %ld for %s", rangeIndex_, uri_.c_str());
+    file_->CompletedRanges |= bit;
+  } else {
+    Trace(TRACE_DEBUG, L"Updating Range offset %ld, Offset: %I64x, Size: %I64x for %s", rangeIndex_, range->first,
+          range->second, uri_.c_str());
+  }
+  if (!replaced && file_->CompletedRanges == file_->AllRanges) file_->ChangeState(FileStatus::Done);
+  Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus - end");
+  return true;
+}
+
+void DataChunkHttpRangeThreadJob::DropWholeFile() {
+  storage_.Close();
+  Basalt::ExclusiveGuard guard(file_->lock);
+  Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - Pause occurred - deleting file");
+  RetryFile(storagePath_).Delete();
+  file_->ResetSizeCheck();
+}
+
+void DataChunkHttpRangeThreadJob::Abandon() {
+  Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::Abandon - range %ld of %s: the server stopped sending; the job is "
+                     L"given up", rangeIndex_, uri_.c_str());
+  if (whole_) {
+    {
+      // What this request counted never stays: the file starts again.
+      Basalt::ExclusiveGuard guard(file_->lock);
+      file_->TakeBackReceived(file_->BytesComplete, file_->ExpectedSize == 0);
+    }
+    DropWholeFile();
+  } else {
+    // Every byte handed on is in the storage file already; the range stands
+    // where they end, and the state file says so.
+    const bool settled = SettleRange(false);
+    storage_.Close();
+    if (settled && !file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
+  }
+  if (active_) active_->Release();
+}
+
 void DataChunkHttpRangeThreadJob::DoRangeJob() {
-  std::wstring uri;
-  std::wstring storagePath;
-  uint32_t generation = 0;
   {
     Basalt::SharedGuard guard(file_->lock);
-    uri = file_->Uri;
+    uri_ = file_->Uri;
     if (rangeIndex_ >= file_->Ranges.size()) {
-      Trace(TRACE_ERROR, L"Ignoring Range offset %ld for %s as the file has been reset", rangeIndex_, uri.c_str());
+      Trace(TRACE_ERROR, L"Ignoring Range offset %ld for %s as the file has been reset", rangeIndex_, uri_.c_str());
       return;
     }
     Trace(TRACE_DEBUG, L"Downloading Range %ld - Offset: %I64x, Size: %I64x for %s", rangeIndex_,
-          file_->Ranges[rangeIndex_].first, file_->Ranges[rangeIndex_].second, uri.c_str());
-    generation = file_->Generation;
-    storagePath = file_->GetStorageFilePath();
+          file_->Ranges[rangeIndex_].first, file_->Ranges[rangeIndex_].second, uri_.c_str());
+    generation_ = file_->Generation;
+    storagePath_ = file_->GetStorageFilePath();
   }
-  // This job's range in the record while it is still this job's: a reset
-  // (new size, changed file, vanished storage) takes it back. The job moves
-  // on to the next range of the file when it reaches one nobody has. Lock held.
+  const std::wstring& uri = uri_;
   auto bit = [&] { return 1u << (rangeIndex_ % kMaxRanges); };
-  auto ownRange = [&]() -> FileStatus::Range* {
-    if (file_->Generation != generation || rangeIndex_ >= file_->Ranges.size() || !(file_->PendingRanges & bit()))
-      return nullptr;
-    return &file_->Ranges[rangeIndex_];
-  };
 
   // Where the data goes is settled before a byte is asked for.
-  Basalt::CFile storage;
-  if (!RetryFile(storagePath).Open(storage, kStorageOpenFlags)) {
+  if (!RetryFile(storagePath_).Open(storage_, kStorageOpenFlags)) {
     Basalt::ExclusiveGuard guard(file_->lock);
-    if (ownRange()) {
+    if (OwnRange()) {
       file_->ResetData();
       file_->ChangeState(FileStatus::SizeCheck);
       Trace(TRACE_ERROR, L"Storage files have been deleted - General Error");
@@ -107,7 +167,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
     }
     return;
   }
-  EngineFiles::GrantAccess(storagePath);
+  EngineFiles::GrantAccess(storagePath_);
   const ProxySettings::Data proxy = ProxySettings::Global().Copy();
   HttpClient& client = Client();
   client.SetUrl(uri);
@@ -121,7 +181,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
   bool takenBack = false;
   bool writeFailed = false;
   const HttpClient::RangeSink intoStorage = [&](const uint8_t* data, uint32_t size) -> int64_t {
-    FileStatus::Range* range = ownRange();
+    FileStatus::Range* range = OwnRange();
     if (!range) {
       takenBack = true;
       return -1;
@@ -142,7 +202,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       }
       const uint32_t room = size - kept;
       const uint32_t take = range->second < room ? static_cast<uint32_t>(range->second) : room;
-      if (!(storage.Seek(static_cast<int64_t>(range->first), FILE_BEGIN) && storage.Write(data + kept, take))) {
+      if (!(storage_.Seek(static_cast<int64_t>(range->first), FILE_BEGIN) && storage_.Write(data + kept, take))) {
         writeFailed = true;
         break;
       }
@@ -175,7 +235,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
     uint64_t remaining;
     {
       Basalt::SharedGuard guard(file_->lock);
-      const FileStatus::Range* range = ownRange();
+      const FileStatus::Range* range = OwnRange();
       if (!range) {
         takenBack = true;
         break;
@@ -205,45 +265,15 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
   }
 
   const bool replaced = status == HttpClient::kFileReplaced;
-  bool ignored = false;
-  {
-    Basalt::ExclusiveGuard guard(file_->lock);
-    Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus");
-    FileStatus::Range* range = ownRange();
-    if (!range) {
-      ignored = true;
-    } else {
-      Trace(TRACE_DEBUG, L"Resetting Pending Range offset %ld for %s", rangeIndex_, uri.c_str());
-      file_->PendingRanges &= ~bit();
-      if (replaced) {
-        // What is stored belongs to the old version: start the file again,
-        // sized and cut afresh. A file that keeps changing under its ranges
-        // is fetched whole the second time.
-        Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - %s changed on the server; fetching it again",
-              uri.c_str());
-        file_->IncrementRangeCheckFailCount();
-        file_->ResetData();
-        file_->Validator.clear();
-        file_->ChangeState(FileStatus::SizeCheck);
-      } else if (range->second == 0) {
-        Trace(TRACE_DEBUG, L"Finished Range offset %ld for %s", rangeIndex_, uri.c_str());
-        file_->CompletedRanges |= bit();
-      } else {
-        Trace(TRACE_DEBUG, L"Updating Range offset %ld, Offset: %I64x, Size: %I64x for %s", rangeIndex_, range->first,
-              range->second, uri.c_str());
-      }
-      if (!replaced && file_->CompletedRanges == file_->AllRanges) file_->ChangeState(FileStatus::Done);
-    }
-    Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::UpdateStatus - end");
-  }
-  storage.Close();
+  const bool ignored = !SettleRange(replaced);
+  storage_.Close();
   if (ignored) {
     Trace(TRACE_ERROR, L"Ignoring Range offset %ld for %s as the file has been reset", rangeIndex_, uri.c_str());
     return;
   }
   if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
   if (writeFailed) {
-    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - cannot write to %s", storagePath.c_str());
+    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - cannot write to %s", storagePath_.c_str());
     file_->RecordError(DM_ERR_DISK_SPACE);
   } else if (status != 0 && status != HttpClient::kStopped && !replaced) {
     const int32_t code = ErrorFor(status);
@@ -254,20 +284,18 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
 
 void DataChunkHttpRangeThreadJob::DoWholeJob() {
   Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob");
-  std::wstring uri;
-  std::wstring storagePath;
+  whole_ = true;
   {
     Basalt::SharedGuard guard(file_->lock);
-    uri = file_->Uri;
-    storagePath = file_->GetStorageFilePath();
+    uri_ = file_->Uri;
+    storagePath_ = file_->GetStorageFilePath();
   }
   const ProxySettings::Data proxy = ProxySettings::Global().Copy();
   HttpClient& client = Client();
-  client.SetUrl(uri);
+  client.SetUrl(uri_);
 
-  Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob() - writing file for %s", uri.c_str());
-  Basalt::CFile storage;
-  if (!RetryFile(storagePath).Open(storage, kStorageOpenFlags)) {
+  Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob() - writing file for %s", uri_.c_str());
+  if (!RetryFile(storagePath_).Open(storage_, kStorageOpenFlags)) {
     // Back to the size check, which makes the storage file again; left as it
     // was, the file would count as being fetched for ever.
     Basalt::ExclusiveGuard guard(file_->lock);
@@ -276,18 +304,18 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
     Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoWholeJob - End");
     return;
   }
-  EngineFiles::GrantAccess(storagePath);
+  EngineFiles::GrantAccess(storagePath_);
   BusyServerWait busy(timing_, WaitSeed(this));
   int32_t result = 0;
   for (uint32_t attempt = 1;; ++attempt) {
     // A busy answer wrote nothing: the next attempt starts where this one did.
-    result = client.GetToFile(storage, proxy, file_);
+    result = client.GetToFile(storage_, proxy, file_);
     if (!IsBusyStatus(result) || attempt >= kMaxRangeRequests) break;
     file_->NoteBusyAnswer();
     uint32_t waitMs = 0;
     if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
     Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - server busy (%ld) for %s, asking again in %lu ms",
-          result, uri.c_str(), waitMs);
+          result, uri_.c_str(), waitMs);
     if (!WaitUnlessStopped(file_, waitMs)) {
       result = HttpClient::kStopped;
       break;
@@ -295,8 +323,8 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
   }
   // The storage file holds exactly what arrived: an empty file stays empty,
   // not the placeholder byte it was made with.
-  if (result == 0 && !storage.SetLength(storage.Position())) {
-    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - cannot cut %s to its length", storagePath.c_str());
+  if (result == 0 && !storage_.SetLength(storage_.Position())) {
+    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - cannot cut %s to its length", storagePath_.c_str());
     Basalt::ExclusiveGuard guard(file_->lock);
     file_->RecordErrorLocked(DM_ERR_DISK_SPACE);
     file_->ResetData();
@@ -312,12 +340,8 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
       file_->ResetSizeCheck();
     }
   } else if (result == HttpClient::kStopped) {
-    storage.Close();
-    Basalt::ExclusiveGuard guard(file_->lock);
-    Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - Pause occurred - deleting file");
-    RetryFile(storagePath).Delete();
-    file_->ResetSizeCheck();
+    DropWholeFile();
   }
   Trace(TRACE_DEBUG, L"DataChunkHttpRangeThreadJob::DoWholeJob - End");
-  storage.Close();
+  storage_.Close();
 }

@@ -42,7 +42,8 @@ class DownloadHandler {
 
   // Starts the pool (with no workers yet).
   void Initialize();
-  // Stops the pool and joins its workers; queued jobs are dropped.
+  // Stops the pool and joins its workers; queued jobs are dropped, and a
+  // worker whose job waits on a stalled server is let go, its job given up.
   void Shutdown();
 
   // Puts the file in the size list for a fresh size decision.
@@ -50,7 +51,11 @@ class DownloadHandler {
   void RemoveFileFromDownload(FileStatus* file);
   // Marks every listed file Done (PausedDone), so running jobs stop.
   void Exit();
+  // Until no job runs; a job waiting on a stalled server is given up.
   void waitForIdle();
+  // Hands on the bytes that jobs waiting on a stalled line hold.
+  void HandOnHeld();
+  unsigned JobsInFlight() const { return pool_.jobsInFlight(); }
 
   // One scheduling call: gives every idle worker a job (a size decision, a
   // range, or half of the largest range still being fetched) and writes the

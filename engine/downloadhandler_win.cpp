@@ -43,7 +43,7 @@ bool JobHasError(FileStatus* file) {
 DownloadHandler::DownloadHandler(const EngineTiming& timing)
     : timing_(timing),
       wakeEvent_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      pool_(kMaxWorkers, [this] { Wake(); }) {
+      pool_(kMaxWorkers, timing.stopGraceMs, [this] { Wake(); }) {
   Trace(TRACE_DEBUG, L"DownloadHandler::DownloadHandler()");
   Trace(TRACE_DEBUG, L"DownloadHandler::DownloadHandler() - End");
 }
@@ -65,6 +65,8 @@ void DownloadHandler::Shutdown() {
 }
 
 void DownloadHandler::waitForIdle() { pool_.waitForIdle(); }
+
+void DownloadHandler::HandOnHeld() { pool_.handOnHeld(timing_.heldBytesMs); }
 
 void DownloadHandler::Wake() { ::SetEvent(wakeEvent_.get()); }
 

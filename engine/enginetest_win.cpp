@@ -4,6 +4,7 @@
 
 #include "foundation/handle.h"
 #include "foundation/win.h"
+#include "httpclient/httpclient.h"
 
 namespace enginetest {
 
@@ -27,6 +28,25 @@ bool WaitFor(const std::function<bool()>& done, uint32_t timeoutMs) {
     if (::GetTickCount() - start > timeoutMs) return false;
     ::Sleep(10);
   }
+}
+
+std::wstring NewHold() {
+  static int counter = 0;
+  return L"hold-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount()) + L"-" +
+         std::to_wstring(++counter);
+}
+
+int HeldBy(const std::wstring& hold) {
+  HttpClient client;
+  client.SetUrl(TestServer::Get().url(L"/control/held/" + hold));
+  if (client.Get() != 0) return -1;
+  return std::stoi(client.GetResponse());
+}
+
+void ReleaseHold(const std::wstring& hold) {
+  HttpClient client;
+  client.SetUrl(TestServer::Get().url(L"/control/release/" + hold));
+  EXPECT_EQ(client.Get(), 0);
 }
 
 EngineFolder::EngineFolder() : engine_(folder_.path() + L"\\") {

@@ -30,6 +30,13 @@ EngineTiming FastTiming();
 // Polls `done` every 10 ms for up to `timeoutMs`.
 bool WaitFor(const std::function<bool()>& done, uint32_t timeoutMs = 20000);
 
+// The test server's holds (fault hold=NAME): a name of the running test's
+// own; how many answers the hold holds now (-1 when the server cannot be
+// asked); letting them go on, and later ones pass.
+std::wstring NewHold();
+int HeldBy(const std::wstring& hold);
+void ReleaseHold(const std::wstring& hold);
+
 // A folder for one test: the engine folder, with the targets in its
 // "product" subfolder (inside the engine's folder tree, as in the product).
 class EngineFolder {

@@ -10,6 +10,13 @@ struct EngineTiming {
   uint32_t idleLookMs = 1000;
   // Pause between the size job's checks that a storage file exists.
   uint32_t storageCheckRetryMs = 100;
+  // Pause and shutdown wait this long for the HTTP workers to see the stop;
+  // a worker then still waiting on a server that stopped sending is given
+  // up, not waited for (WinHTTP would hold it for its receive time-out).
+  uint32_t stopGraceMs = 250;
+  // Bytes a worker gathered just before its line stalled are handed on
+  // (stored and counted) once they have waited this long.
+  uint32_t heldBytesMs = 100;
   // A busy server (503, 429) is asked again after a wait: what its
   // Retry-After asks (one unit per second it names, at most the longest
   // asked wait), or else a wait that doubles from the first to the longest,

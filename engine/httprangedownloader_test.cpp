@@ -761,4 +761,188 @@ TEST_F(DownloaderTest, PauseResumeCompleteEndAndRemove) {
   EXPECT_EQ(DM_ERR_JOB_NOT_FOUND, downloader->StartDownload(kJob));
 }
 
+// --- A server that stops sending ----------------------------------------------
+
+// Every answer that reaches byte kStallAt of the file stops there until the
+// test lets it go, or for 20 s: the worker fetching that part waits in a
+// read WinHTTP would hold for its 30 s receive time-out. A stop that waited
+// for the read would return only once the server had let the answer go. The line is not fast: no read
+// asks for more than has arrived, so every byte before the stall is the
+// client's to hand on.
+class StalledReadTest : public DownloaderTest {
+ protected:
+  static constexpr uint64_t kSize = 3 * kMiB;
+  static constexpr uint64_t kStallAt = 1000000;
+
+  void TearDown() override {
+    if (!hold.empty()) enginetest::ReleaseHold(hold);
+    DownloaderTest::TearDown();
+  }
+
+  // Starts the job on a file whose answers stop at kStallAt, and waits until
+  // the server holds one there and the bytes before the place are stored:
+  // handed on while the read waits, not only when it ends.
+  void StartStalled(const std::wstring& faults) {
+    Start();
+    hold = enginetest::NewHold();
+    path = GenPath(kSize, L"stalled.bin", faults + L",hold=" + hold);
+    target = folder.target(L"stalled.bin");
+    files = NewFiles(TestServer::Get().url(path), target);
+    downloader->AddToJob(kJob, *files);
+    ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+    ASSERT_TRUE(WaitFor([&] { return enginetest::HeldBy(hold) >= 1; }));
+  }
+  void StartStalledRanges() {
+    StartStalled(L"rate=2000000,stall=20,stallfrom=" + std::to_wstring(kStallAt));
+    ASSERT_TRUE(WaitFor([&] { return RangeStartsAt(RecordOf(kJob), kStallAt); }))
+        << "the bytes before the stall were not handed on while the read waited";
+  }
+
+  // Some range of `record` still lacks bytes from `offset` on.
+  static bool RangeStartsAt(const FileStatus& record, uint64_t offset) {
+    for (const FileStatus::Range& range : record.Ranges) {
+      if (range.first == offset && range.second != 0) return true;
+    }
+    return false;
+  }
+  // The file's record as its state file has it.
+  std::unique_ptr<FileStatus> StateFileRecord() {
+    const std::vector<std::wstring> names = folder.files(L"*.dat");
+    if (names.size() != 1) {
+      ADD_FAILURE() << names.size() << " state files";
+      return nullptr;
+    }
+    StateFileReadOptions read;
+    read.AllowedRoots = {folder.engine()};
+    read.FileExists = [](const std::wstring& p) { return testutil::FileExists(p); };
+    return LoadStateFile(folder.engine() + names.front(), read);
+  }
+  // Every byte `record` claims is stored is in the storage file as sent.
+  void ExpectStoredBytesAreTheFiles(const FileStatus& record) {
+    const std::string stored = testutil::ReadFileBytes(target + L".bak");
+    ASSERT_EQ(kSize, stored.size());
+    std::vector<bool> missing(kSize, false);
+    for (size_t i = 0; i < record.Ranges.size(); ++i) {
+      if (record.CompletedRanges & (1u << i)) continue;
+      const FileStatus::Range& range = record.Ranges[i];
+      for (uint64_t at = range.first; at < range.first + range.second; ++at) missing[at] = true;
+    }
+    uint64_t claimed = 0;
+    for (uint64_t at = 0; at < kSize; ++at) {
+      if (missing[at]) continue;
+      ++claimed;
+      if (static_cast<uint8_t>(stored[at]) != testutil::GenByte(at)) {
+        ADD_FAILURE() << "byte " << at << " is claimed stored but is not the file's";
+        return;
+      }
+    }
+    EXPECT_EQ(record.DurableBytesComplete(), claimed);
+  }
+
+  // Every job given up (Pause gives up any that waits past its grace) has
+  // seen its wait end: its worker is back in the pool or, let go at a
+  // shutdown, has ended.
+  bool EveryGivenUpJobUnwound() const {
+    size_t givenUp = 0, unwound = 0;
+    for (const std::wstring& m : trace.Messages()) {
+      if (m.find(L"::Abandon - ") != std::wstring::npos) ++givenUp;
+      if (m == L"RangePool - the worker of a given-up job is back" ||
+          m == L"RangePool - a worker let go at shutdown has ended") {
+        ++unwound;
+      }
+    }
+    return givenUp != 0 && unwound == givenUp;
+  }
+
+  std::wstring hold;
+  std::wstring path;
+  std::wstring target;
+};
+
+TEST_F(StalledReadTest, PauseReturnsWhileTheServerStillHoldsTheReadAndTheFileResumes) {
+  StartStalledRanges();
+  downloader->Pause(kJob);
+  EXPECT_GE(enginetest::HeldBy(hold), 1) << "the pause waited for the server";
+
+  // What arrived is stored, and the record and its state file say so; the
+  // given-up job holds its range no longer.
+  const FileStatus paused = RecordOf(kJob);
+  EXPECT_EQ(FileStatus::PausedGetRanges, paused.State);
+  EXPECT_EQ(0u, paused.PendingRanges);
+  EXPECT_TRUE(RangeStartsAt(paused, kStallAt));
+  ExpectStoredBytesAreTheFiles(paused);
+  const std::unique_ptr<FileStatus> saved = StateFileRecord();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(RangeStartsAt(*saved, kStallAt));
+  ExpectStoredBytesAreTheFiles(*saved);
+
+  // The answer goes on once released; the given-up worker takes none of it.
+  const std::string before = testutil::ReadFileBytes(target + L".bak");
+  enginetest::ReleaseHold(hold);
+  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }));
+  EXPECT_TRUE(testutil::ReadFileBytes(target + L".bak") == before) << "written to after the pause returned";
+
+  downloader->Resume(kJob);
+  ASSERT_TRUE(Drive(kJob, *files).complete);
+  const std::string data = testutil::ReadFileBytes(target);
+  ASSERT_EQ(kSize, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+}
+
+TEST_F(StalledReadTest, ShutdownReturnsWhileTheServerStillHoldsTheReadAndTheNextRunResumes) {
+  StartStalledRanges();
+  Stop();
+  EXPECT_GE(enginetest::HeldBy(hold), 1) << "the shutdown waited for the server";
+  const std::unique_ptr<FileStatus> saved = StateFileRecord();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(RangeStartsAt(*saved, kStallAt));
+  ExpectStoredBytesAreTheFiles(*saved);
+
+  // The worker let go takes nothing of the answer once it goes on.
+  const std::string storedBefore = testutil::ReadFileBytes(target + L".bak");
+  const std::string stateBefore = testutil::ReadFileBytes(folder.engine() + folder.files(L"*.dat").front());
+  enginetest::ReleaseHold(hold);
+  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }));
+  EXPECT_TRUE(testutil::ReadFileBytes(target + L".bak") == storedBefore) << "written to after the shutdown";
+  EXPECT_TRUE(testutil::ReadFileBytes(folder.engine() + folder.files(L"*.dat").front()) == stateBefore);
+
+  ASSERT_TRUE(ResumeStoredJob());
+  const std::string data = testutil::ReadFileBytes(target);
+  ASSERT_EQ(kSize, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+}
+
+TEST_F(StalledReadTest, ShutdownWhileTheSizeRequestWaitsForItsAnswer) {
+  // No status line comes: the size job waits for the answer's head.
+  StartStalled(L"wait=20");
+  Stop();
+  EXPECT_GE(enginetest::HeldBy(hold), 1) << "the shutdown waited for the server";
+  // Nothing was sized, so nothing was stored: the next run starts afresh.
+  EXPECT_TRUE(folder.files(L"*.dat").empty());
+  enginetest::ReleaseHold(hold);
+  Start();
+  const std::string data = FetchWithoutErrors(path, L"stalled.bin");
+  ASSERT_EQ(kSize, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+}
+
+TEST_F(StalledReadTest, PausedWholeFileDownloadStalledMidwayStartsAgainFromNothing) {
+  StartStalled(L"rate=2000000,ignorerange,stall=20,stallat=300000");
+  ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete == 300000; }))
+      << "the bytes before the stall were not handed on while the read waited";
+  downloader->Pause(kJob);
+  EXPECT_GE(enginetest::HeldBy(hold), 1) << "the pause waited for the server";
+  const FileStatus paused = RecordOf(kJob);
+  EXPECT_EQ(FileStatus::PausedSizeCheck, paused.State);
+  EXPECT_EQ(0u, paused.BytesComplete);
+  EXPECT_FALSE(testutil::FileExists(target + L".bak"));
+
+  enginetest::ReleaseHold(hold);
+  downloader->Resume(kJob);
+  ASSERT_TRUE(Drive(kJob, *files).complete);
+  const std::string data = testutil::ReadFileBytes(target);
+  ASSERT_EQ(kSize, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+}
+
 }  // namespace

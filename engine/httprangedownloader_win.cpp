@@ -149,11 +149,19 @@ uint32_t HTTPRangeDownloader::run() {
   // Scheduling follows events, not a clock: a job that ends, a file that is
   // added or resumed, or a state file that is due sets the wake event, and
   // every idle worker gets its next job at once.
+  // While jobs run, it also looks every heldBytesMs for bytes held by a job
+  // whose line stalled.
   const HANDLE events[] = {stopEvent_.get(), handler_->WakeEvent()};
+  DWORD lastLook = ::GetTickCount();
   for (;;) {
-    const DWORD wait = ::WaitForMultipleObjects(2, events, FALSE, timing_.idleLookMs);
+    const bool jobsRun = handler_->JobsInFlight() != 0;
+    const DWORD timeout = jobsRun && timing_.heldBytesMs < timing_.idleLookMs ? timing_.heldBytesMs : timing_.idleLookMs;
+    const DWORD wait = ::WaitForMultipleObjects(2, events, FALSE, timeout);
     if (wait != WAIT_OBJECT_0 + 1 && wait != WAIT_TIMEOUT) break;  // stopped (or the wait failed)
     if (waitForStop(0)) break;
+    if (jobsRun) handler_->HandOnHeld();
+    if (wait == WAIT_TIMEOUT && ::GetTickCount() - lastLook < timing_.idleLookMs) continue;
+    lastLook = ::GetTickCount();
     bool everyJobPaused;
     {
       Basalt::SharedGuard guard(jobsLock_);
@@ -497,7 +505,8 @@ void HTTPRangeDownloader::Pause(const std::wstring& job) {
       file->State = PausedState(file->State);
     }
   }
-  // Running jobs see the paused state and stop; none changes job data after this.
+  // Running jobs see the paused state and stop; one waiting on a server that
+  // stopped sending is given up instead. None changes job data after this.
   if (handler_) handler_->waitForIdle();
   RemoveRunMarkers();
 }

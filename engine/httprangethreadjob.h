@@ -23,6 +23,12 @@ class HttpRangeThreadJob : public Basalt::ThreadJob {
   // scheduler look at the files at once (a state file is due). A job run
   // without them makes a client of its own and writes its state file itself.
   void Lend(HttpClient* client, std::function<void()> wake);
+  // Called on another thread while the job's client waits on a server that
+  // stopped sending and is being given up (HttpClient::Abandon): hands back
+  // what the job holds (its place in the file's record, its storage file) as
+  // the job does when it stops, so the file can be paused, resumed or put
+  // away without it. The job's thread later only unwinds.
+  virtual void Abandon() {}
 
  protected:
   // The lent client, or one of the job's own.

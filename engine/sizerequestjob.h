@@ -16,6 +16,8 @@ class SizeRequestHttpRangeThreadJob : public HttpRangeThreadJob {
   void DoJob() override;
   // Keeps the file; the range index is not used.
   void SetThreadData(FileStatus* file, uint32_t rangeIndex) override { file_ = file; }
+  // The size is asked for again once the file goes on.
+  void Abandon() override;
 
  private:
   enum class Next { kEnd, kSplit };

@@ -42,6 +42,12 @@ void SizeRequestHttpRangeThreadJob::DoJob() {
   }
 }
 
+void SizeRequestHttpRangeThreadJob::Abandon() {
+  Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::Abandon - the server stopped answering; the job is given up");
+  Basalt::ExclusiveGuard guard(file_->lock);
+  file_->ResetSizeCheck();
+}
+
 void SizeRequestHttpRangeThreadJob::Run() {
   Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob()");
   std::wstring uri;

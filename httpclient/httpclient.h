@@ -11,11 +11,14 @@
 // 2 GiB and 4 GiB are addressed correctly.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/handle.h"
+#include "httpclient/httprules.h"
 #include "httpclient/proxysettings.h"
 
 class FileStatus;
@@ -57,6 +60,31 @@ class HttpClient {
   // transfer with kStopped, the piece uncounted (the sink's owner knows why).
   using RangeSink = std::function<int64_t(const uint8_t* data, uint32_t size)>;
 
+  // Get's answer was longer than it takes: HRESULT of ERROR_FILE_TOO_LARGE.
+  static constexpr int32_t kAnswerTooLarge = static_cast<int32_t>(0x800700DF);
+
+  // Bounds of a whole request (Get, Ping), in milliseconds: finding the
+  // server, connecting, sending, each wait for the answer, and the body as a
+  // whole. A server that stops answering ends the request with WinHTTP's
+  // time-out error instead of holding its caller (a ping at the process's
+  // end, the update query before the dialog). The browser's proxy setting
+  // still shortens the connect time-out to 2 s.
+  struct Timeouts {
+    int32_t resolveMs;
+    int32_t connectMs;
+    int32_t sendMs;
+    int32_t receiveMs;
+    uint32_t bodyMs;
+  };
+  static constexpr Timeouts kPingTimeouts = {5000, 5000, 5000, 5000, 5000};
+  static constexpr Timeouts kGetTimeouts = {10000, 10000, 10000, 15000, 30000};
+
+  // Thrown on the client's thread when another thread gave the client up
+  // (Abandon) while it waited on the network. It derives from nothing the
+  // requests and jobs catch, so it unwinds straight to whoever runs the job
+  // and nothing on the way touches a record or a storage file again.
+  struct Abandoned {};
+
   HttpClient();
   virtual ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -84,10 +112,17 @@ class HttpClient {
   int64_t RetryAfterSeconds() const { return retryAfter_; }
 
   // Whole requests. None throws.
-  // GET into the response text; 0, E_FAIL unless 200, or the failure's code.
-  int32_t Get();
+  // GET into the response text; 0, E_FAIL unless 200, kAnswerTooLarge (and
+  // no text) for an answer of more than `maxBytes`, or the failure's code.
+  int32_t Get(uint64_t maxBytes = HttpRules::kMaxAnswerBytes);
   // GET, status only; 0 for 200, E_FAIL otherwise, or the failure's code.
   int32_t Ping();
+  // Bounds for this client's Get and Ping instead of kGetTimeouts and
+  // kPingTimeouts (tests shorten them).
+  void SetWholeRequestTimeouts(const Timeouts& timeouts) {
+    wholeTimeouts_ = timeouts;
+    customTimeouts_ = true;
+  }
   // The whole file into `storage`, keeping the file's and the job's counters;
   // 0, 1 when stopped, the status unless 200, kEncodedBody for an encoded
   // answer, or the failure's code (whose DM_ERR meaning is recorded in the
@@ -126,6 +161,27 @@ class HttpClient {
   // range's start and size.
   static int64_t GetBytesFromRange(const std::wstring& value, int64_t& start, int64_t& size);
 
+  // A server that stops sending holds a synchronous WinHTTP call for up to
+  // its receive time-out, and closing the request's handles does not end the
+  // call (measured under Wine 8). Another thread can instead let the waiting
+  // client go: the client's thread marks each call that waits on the network,
+  // and `Abandon` settles, under one lock with those marks, what the waiting
+  // call may still do. Off unless WatchWaits was called.
+  void WatchWaits() { watchWaits_ = true; }
+  // Another thread: if the client is waiting on the network now, gives it
+  // up: the wait then ends in Abandoned on the client's thread, which stores
+  // and counts nothing more. The first time, the body bytes the client holds
+  // are handed on first. Then `release` runs (with `first` true the first
+  // time: the job's claims go back then) while the client cannot leave the
+  // wait. False, with nothing done, when the client is not waiting.
+  bool Abandon(const std::function<void(bool first)>& release);
+  // Another thread: while the client waits on the network, hands on the body
+  // bytes it has held for at least `minAgeMs` (stored and counted as if the
+  // client had done it), so a stalled line holds back no progress.
+  void HandOnHeld(uint32_t minAgeMs);
+  // The client's thread, after Abandoned: the client serves again.
+  void Rejoin();
+
  private:
   // The log texts of one plain GET sequence (Get and Ping word them differently).
   struct GetTexts {
@@ -143,8 +199,8 @@ class HttpClient {
 
   // Connects, opens a GET with the browser's proxy, sends and receives;
   // returns the HTTP status. Raises Basalt::BaseException on failure.
-  uint32_t SendPlainGet(const GetTexts& texts, const wchar_t* operation, ScopedInternetHandle& connection,
-                        ScopedInternetHandle& request);
+  uint32_t SendPlainGet(const GetTexts& texts, const wchar_t* operation, const Timeouts& timeouts,
+                        ScopedInternetHandle& connection, ScopedInternetHandle& request);
   // Connects, opens the request with the proxy credentials, `headers`, no
   // caching and no content encoding, sends it and receives the answer.
   // False when the file had to stop meanwhile. Raises Basalt::BaseException.
@@ -157,8 +213,20 @@ class HttpClient {
   // piece to `take`, until the body ends or `take` returns false. Stops
   // (raising kStopped) when `file`, if given, must stop. Raises
   // Basalt::BaseException.
-  void ReadBody(void* request, const BodyReading& how, FileStatus* file,
-                const std::function<bool(const uint8_t* data, uint32_t size)>& take);
+  using Taker = std::function<bool(const uint8_t* data, uint32_t size)>;
+  void ReadBody(void* request, const BodyReading& how, FileStatus* file, const Taker& take);
+  // Runs `call`, a WinHTTP call that may wait on the network, marked as a
+  // wait (WatchWaits); raises Abandoned when the client was given up
+  // meanwhile. Keeps the call's last error.
+  template <typename Call>
+  int WaitOn(Call call);
+  // Hands the held body bytes to the taker; the body's end or a refusal met
+  // here is kept for the client's thread (HeldOutcome). waitLock_ held, or
+  // the client's own thread outside a wait.
+  void HandOnHeldLocked();
+  // The client's thread, after a wait: true when the taker took its last
+  // piece meanwhile (the body is done); raises what it raised meanwhile.
+  bool HeldOutcome();
   // Keeps what the answer says of the file (Validator, RetryAfterSeconds);
   // true when its body is in a Content-Encoding.
   bool ReadAnswerHeaders(void* request);
@@ -172,7 +240,20 @@ class HttpClient {
   std::wstring url_;
   std::wstring validator_;
   int64_t retryAfter_ = -1;
+  Timeouts wholeTimeouts_ = kGetTimeouts;
+  bool customTimeouts_ = false;
   std::vector<uint8_t> buffer_;  // gathers a body's pieces; kept for the next request
+  uint32_t held_ = 0;            // bytes at the start of buffer_ not handed on yet
+  int64_t heldSince_ = 0;        // when the first of them arrived (microseconds)
+  const Taker* taker_ = nullptr; // where held bytes go, while a body is read
+  bool takerDone_ = false;       // it took its last piece on another thread
+  std::exception_ptr takerFailure_;  // it refused a piece on another thread
+  // Changed only by the client's thread, outside waits; read by other threads
+  // only during a wait, under waitLock_.
+  bool watchWaits_ = false;
+  std::mutex waitLock_;  // guards waiting_ and abandoned_; during a wait, the held bytes too
+  bool waiting_ = false;    // in a call that waits on the network
+  bool abandoned_ = false;  // given up by another thread
   std::wstring hostName_;
   std::wstring urlPath_;
   bool ieProxyInUse_ = false;

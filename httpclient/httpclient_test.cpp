@@ -28,6 +28,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
+#include "httpclient/httprules.h"
 #include "httpclient/proxysettings.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
@@ -230,11 +231,11 @@ TEST_F(HttpClientTest, HttpsUrlMakesTheRequestSecure) {
 // --- Get and Ping -----------------------------------------------------------
 
 TEST_F(HttpClientTest, GetReadsUtf8BodyIntoText) {
-  // Long enough to arrive in several reads, with multi-byte characters
-  // throughout so some straddle read boundaries.
+  // Long enough to arrive in several reads (within Get's cap), with
+  // multi-byte characters throughout so some straddle read boundaries.
   std::string body;
   std::wstring expected;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     body += "x\xC3\xA9\xE2\x82\xAC";  // "xé€"
     expected += L"x\u00E9\u20AC";
   }
@@ -305,6 +306,104 @@ TEST_F(HttpClientTest, PingDoesNotReadTheBody) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].dropped);
   EXPECT_LT(seen[0].bytesSent, 100000);
+}
+
+// The server's holds (fault hold=NAME): a name of the test's own, how many
+// answers it holds now, and letting them go.
+std::wstring NewHold() {
+  std::wstring name = Unique(L"hold");
+  std::replace_if(name.begin(), name.end(), [](wchar_t c) { return c == L'?' || c == L'='; }, L'-');
+  return name;
+}
+int HeldBy(const std::wstring& hold) {
+  HttpClient client;
+  client.SetUrl(TestServer::Get().url(L"/control/held/" + hold));
+  return client.Get() == 0 ? std::stoi(client.GetResponse()) : -1;
+}
+
+// A whole request to a server that stops answering ends with WinHTTP's
+// time-out while the server still holds it; the bounds are the client's
+// (short here, a few seconds in the product).
+TEST_F(HttpClientTest, GetAndPingToAServerThatStopsAnsweringTimeOut) {
+  constexpr int32_t kTimedOut = static_cast<int32_t>(0x80072EE2);  // ERROR_WINHTTP_TIMEOUT
+  // Wine reports a receive that timed out as the socket's own time-out.
+  constexpr int32_t kSocketTimedOut = static_cast<int32_t>(0x8007274C);  // WSAETIMEDOUT
+  auto timedOut = [&](int32_t result) { return result == kTimedOut || result == kSocketTimedOut; };
+  const HttpClient::Timeouts quick = {1000, 1000, 1000, 300, 1000};
+  const struct {
+    const wchar_t* what;
+    const wchar_t* faults;  // the hold is added
+    const wchar_t* path;
+    bool getTimesOut;   // else it succeeds
+    bool pingTimesOut;
+  } cases[] = {
+      {L"no status line", L"wait=20", L"/ping", true, true},
+      // Ping reads no body, so a stalled body does not hold it.
+      {L"a body that stops", L"stall=20,stallat=10", L"/gen/1000/stops.bin", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool ping : {false, true}) {
+      const std::wstring hold = NewHold();
+      HttpClient client;
+      client.SetWholeRequestTimeouts(quick);
+      client.SetUrl(server().url(Unique(L"/fault/" + std::wstring(c.faults) + L",hold=" + hold + c.path)));
+      const int32_t result = ping ? client.Ping() : client.Get();
+      if (ping ? c.pingTimesOut : c.getTimesOut) {
+        EXPECT_TRUE(timedOut(result)) << (ping ? "Ping: " : "Get: ") << std::hex << result;
+        EXPECT_EQ(HeldBy(hold), 1) << "the answer came, not the time-out";
+      } else {
+        EXPECT_EQ(result, 0) << (ping ? "Ping" : "Get");
+      }
+      HttpClient release;
+      release.SetUrl(server().url(L"/control/release/" + hold));
+      EXPECT_EQ(release.Get(), 0);
+    }
+  }
+  // An answer that keeps coming, too slowly, is bounded as a whole.
+  HttpClient client;
+  client.SetWholeRequestTimeouts(quick);
+  client.SetUrl(server().url(Unique(L"/fault/rate=2000/gen/20000/slow.bin")));
+  EXPECT_EQ(client.Get(), kTimedOut);
+  EXPECT_TRUE(trace.Any(L"the answer took longer than 1000 ms"));
+}
+
+TEST_F(HttpClientTest, GetTakesNoAnswerLongerThanItsCap) {
+  const uint64_t cap = HttpRules::kMaxAnswerBytes;
+  const std::string text(static_cast<size_t>(cap), 'a');
+  ASSERT_TRUE(testutil::WriteFileBytes(server().rootPath(L"cap.txt"), text));
+  ASSERT_TRUE(testutil::WriteFileBytes(server().rootPath(L"over.txt"), text + "b"));
+  const struct {
+    const wchar_t* path;
+    int32_t result;
+    size_t length;  // of the response text
+  } cases[] = {
+      {L"/cap.txt", 0, static_cast<size_t>(cap)},
+      {L"/over.txt", HttpClient::kAnswerTooLarge, 0},
+      {L"/fault/chunked/over.txt", HttpClient::kAnswerTooLarge, 0},  // found out while reading
+      {L"/fault/nolength/over.txt", HttpClient::kAnswerTooLarge, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpClient client;
+    client.SetUrl(server().url(Unique(c.path)));
+    EXPECT_EQ(client.Get(), c.result);
+    EXPECT_EQ(client.GetResponse().size(), c.length);
+  }
+  // A caller that expects more says so.
+  HttpClient larger;
+  larger.SetUrl(server().url(Unique(L"/over.txt")));
+  EXPECT_EQ(larger.Get(cap + 1), 0);
+  EXPECT_EQ(larger.GetResponse().size(), static_cast<size_t>(cap + 1));
+  // One declared longer is not read at all: the server sees the client go.
+  const std::wstring path = Unique(L"/gen/50000000/huge.bin");
+  HttpClient client;
+  client.SetUrl(server().url(path));
+  EXPECT_EQ(client.Get(), HttpClient::kAnswerTooLarge);
+  const std::vector<LoggedRequest> seen = server().requests(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].dropped);
+  EXPECT_LT(seen[0].bytesSent, 50000000);
 }
 
 // --- GetToFile ----------------------------------------------------------------

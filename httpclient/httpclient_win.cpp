@@ -2,6 +2,7 @@
 
 #include <winhttp.h>
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -38,11 +39,11 @@ constexpr DWORD kAnswerHeaderBytes = 512;  // ETag, Last-Modified, Content-Encod
 constexpr uint32_t kLargestPiece = 1024 * 1024;
 constexpr int64_t kGatherMicroseconds = 25000;
 constexpr int64_t kCaughtUpMicroseconds = 200;
-// Past the first bytes of an answer, while the line keeps more waiting than a
-// query offers, one read takes what the line brings in kLargeReadMs (at most
-// kLargeRead): far fewer calls for the same bytes. A read returns only once
-// it has all it asked for, so it never asks for more than a few
-// milliseconds' worth: bytes held in a read are neither stored nor counted.
+// Past the first bytes of an answer, while a fast line keeps more waiting
+// than a query offers, one read takes what the line brings in kLargeReadMs
+// (at most kLargeRead): far fewer calls for the same bytes. A read returns
+// only once it has all it asked for (Wine), so it never asks for more than a
+// few milliseconds' worth: bytes held in a read are neither stored nor counted.
 constexpr uint64_t kWarmUpBytes = 256 * 1024;
 constexpr DWORD kLargeRead = 256 * 1024;
 constexpr int64_t kLargeReadMs = 20;
@@ -128,12 +129,6 @@ void AddHeader(HINTERNET request, const std::wstring& header, const wchar_t* ope
   }
 }
 
-DWORD ReadData(HINTERNET request, void* buffer, DWORD size, const wchar_t* operation) {
-  DWORD read = 0;
-  if (!::WinHttpReadData(request, buffer, size, &read)) RaiseLastErrorWithText(operation, L"WinHttpReadData");
-  return read;
-}
-
 // A text header (Content-Range, Content-Length) into a buffer of `bytes`.
 // False, with the last error set, when the header is missing or too long.
 bool QueryTextHeader(HINTERNET request, DWORD query, DWORD bytes, std::wstring& value) {
@@ -145,6 +140,15 @@ bool QueryTextHeader(HINTERNET request, DWORD query, DWORD bytes, std::wstring& 
   }
   value.assign(buffer.data(), size / sizeof(wchar_t));
   return true;
+}
+
+// The body's declared length (Content-Length); -1 when there is none or it
+// is not usable.
+int64_t DeclaredLength(HINTERNET request) {
+  std::wstring text;
+  return QueryTextHeader(request, WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes, text)
+             ? HttpRules::ParseContentLength(text)
+             : -1;
 }
 
 // Results the client chooses itself, logged where they are raised; any other
@@ -342,11 +346,12 @@ struct HttpClient::BodyReading {
   bool range;                // a range: asking for data fails with kRetryTransfer, and
                              // pieces beyond `expected` are left unread
   uint32_t rangeIndex;       // for the range's log lines
+  uint32_t wholeMs = 0;      // the body must be in within this long; 0: no bound
 };
 
 // --- Whole requests -------------------------------------------------------
 
-uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operation,
+uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operation, const Timeouts& timeouts,
                                   ScopedInternetHandle& connection, ScopedInternetHandle& request) {
   Trace(TRACE_INFO, L"%s", texts.connecting);
   connection.reset(::WinHttpConnect(session_.get(), hostName_.c_str(), port_, 0));
@@ -354,6 +359,13 @@ uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operatio
   Trace(TRACE_INFO, L"%s", texts.opening);
   request.reset(OpenRequest(connection.get(), L"GET"));
   if (!request) RaiseLastError(operation, L"WinHttpOpenRequest");
+  if (!::WinHttpSetTimeouts(request.get(), timeouts.resolveMs, timeouts.connectMs, timeouts.sendMs,
+                            timeouts.receiveMs)) {
+    RaiseLastError(operation, L"WinHttpSetTimeouts");
+  }
+  // The wait for the whole head of the answer, where WinHTTP has it.
+  DWORD headMs = static_cast<DWORD>(timeouts.receiveMs);
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headMs, sizeof(headMs));
   Trace(TRACE_INFO, L"%s", texts.proxy);
   LoadIEProxy(request.get());
   Trace(TRACE_INFO, L"%s", texts.sending);
@@ -364,23 +376,34 @@ uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operatio
   return StatusCode(request.get(), operation);
 }
 
-int32_t HttpClient::Get() {
+int32_t HttpClient::Get(uint64_t maxBytes) {
   const wchar_t* const op = L"HttpClient()::Get()";
   int32_t result = Open(false, std::wstring());
   if (result != 0) return result;
   response_.clear();
+  const Timeouts& timeouts = customTimeouts_ ? wholeTimeouts_ : kGetTimeouts;
   try {
     ScopedInternetHandle connection, request;
     const DWORD status = SendPlainGet(
         {L"HttpClient(): Connecting...", L"HttpClient(): OpenRequest...", L"HttpClient(): Load Proxy...",
          L"HttpClient(): Send request...", L"HttpClient(): Receiving response...",
          L"HttpClient(): Query Headers for result"},
-        op, connection, request);
+        op, timeouts, connection, request);
     if (status != 200) result = kEFail;  // the body is still read: it may explain the status
     Trace(TRACE_INFO, L"HttpClient(): Query Headers for result = %ld", status);
 
+    // An answer declared too long is not read at all.
+    const int64_t declared = DeclaredLength(request.get());
+    if (declared >= 0 && static_cast<uint64_t>(declared) > maxBytes) {
+      BASALT_THROW(kAnswerTooLarge, L"%s - the answer of %I64d bytes is longer than %I64u", op, declared, maxBytes);
+    }
     HttpRules::Utf8Stream text;
-    ReadBody(request.get(), {op, -1, 0, false, 0}, nullptr, [&](const uint8_t* data, uint32_t size) {
+    uint64_t taken = 0;
+    BodyReading how{op, -1, 0, false, 0};
+    how.wholeMs = timeouts.bodyMs;
+    ReadBody(request.get(), how, nullptr, [&](const uint8_t* data, uint32_t size) {
+      taken += size;
+      if (taken > maxBytes) BASALT_THROW(kAnswerTooLarge, L"%s - the answer is longer than %I64u bytes", op, maxBytes);
       response_ += text.Feed(reinterpret_cast<const char*>(data), size);
       return true;
     });
@@ -389,6 +412,8 @@ int32_t HttpClient::Get() {
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
     result = e.GetError();
+    // Part of an answer too long to be one is no answer.
+    if (result == kAnswerTooLarge) response_.clear();
   }
   return result;
 }
@@ -403,7 +428,7 @@ int32_t HttpClient::Ping() {
         {L"HttpClient():Ping() Connecting...", L"HttpClient():Ping() OpenRequest...",
          L"HttpClient():Ping() Load Proxy...", L"HttpClient():Ping() Send request...",
          L"HttpClient():Ping() Receiving response...", L"HttpClient():Ping() Query Headers for result"},
-        op, connection, request);
+        op, customTimeouts_ ? wholeTimeouts_ : kPingTimeouts, connection, request);
     if (status == 200) {
       Trace(TRACE_INFO, L"Ping %s successfully sent", url_.c_str());
     } else {
@@ -455,11 +480,7 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, const ProxySettings::Data&
     // The body's declared length, -1 when there is none (chunked, or ended by
     // closing the connection); a body that ends before it means the
     // connection broke, whatever the end of the data says.
-    std::wstring lengthText;
-    const int64_t declared =
-        QueryTextHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, kContentLengthBytes, lengthText)
-            ? HttpRules::ParseContentLength(lengthText)
-            : -1;
+    const int64_t declared = DeclaredLength(request.get());
     ReadBody(request.get(), {op, declared, kConnectionBroken, false, 0}, file,
              [&](const uint8_t* data, uint32_t size) {
                Basalt::ExclusiveGuard fileGuard(file->lock);
@@ -518,10 +539,16 @@ bool HttpClient::SendEngineRequest(ScopedInternetHandle& request, const EngineRe
   AddHeader(request.get(), kIdentityEncoding, how.operation);
   if (mustStop()) return false;
   if (how.sending) Trace(how.stepLevel, L"%s", how.sending);
-  Send(request.get(), how.operation);
+  if (!WaitOn([&] {
+        return ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      })) {
+    RaiseLastError(how.operation, L"WinHttpSendRequest");
+  }
   if (mustStop()) return false;
   if (how.receiving) Trace(how.stepLevel, L"%s", how.receiving);
-  Receive(request.get(), how.operation, how.receiveFailure);
+  if (!WaitOn([&] { return ::WinHttpReceiveResponse(request.get(), nullptr); })) {
+    RaiseLastError(how.operation, L"WinHttpReceiveResponse", how.receiveFailure);
+  }
   return true;
 }
 
@@ -567,8 +594,74 @@ int64_t NowMicroseconds() {
 
 }  // namespace
 
-void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* file,
-                          const std::function<bool(const uint8_t* data, uint32_t size)>& take) {
+template <typename Call>
+int HttpClient::WaitOn(Call call) {
+  if (!watchWaits_) return call();
+  {
+    std::lock_guard<std::mutex> guard(waitLock_);
+    if (abandoned_) throw Abandoned();
+    waiting_ = true;
+  }
+  const int ok = call();
+  const DWORD error = ::GetLastError();
+  {
+    std::lock_guard<std::mutex> guard(waitLock_);
+    waiting_ = false;
+    if (abandoned_) throw Abandoned();
+  }
+  ::SetLastError(error);
+  return ok;
+}
+
+void HttpClient::HandOnHeldLocked() {
+  const uint32_t piece = held_;
+  held_ = 0;
+  if (piece == 0 || !taker_ || takerDone_ || takerFailure_) return;
+  try {
+    if (!(*taker_)(buffer_.data(), piece)) takerDone_ = true;
+  } catch (...) {
+    // Raised again on the client's thread, which owns the request.
+    takerFailure_ = std::current_exception();
+  }
+}
+
+bool HttpClient::HeldOutcome() {
+  if (takerFailure_) {
+    std::exception_ptr failure = takerFailure_;
+    takerFailure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+  return takerDone_;
+}
+
+bool HttpClient::Abandon(const std::function<void(bool first)>& release) {
+  std::lock_guard<std::mutex> guard(waitLock_);
+  if (!waiting_) return false;
+  const bool first = !abandoned_;
+  // What arrived before the line stopped is kept, then the claims go back.
+  if (first) HandOnHeldLocked();
+  abandoned_ = true;
+  if (release) release(first);
+  return true;
+}
+
+void HttpClient::HandOnHeld(uint32_t minAgeMs) {
+  std::lock_guard<std::mutex> guard(waitLock_);
+  if (!waiting_ || abandoned_ || held_ == 0) return;
+  if (NowMicroseconds() - heldSince_ < static_cast<int64_t>(minAgeMs) * 1000) return;
+  HandOnHeldLocked();
+}
+
+void HttpClient::Rejoin() {
+  std::lock_guard<std::mutex> guard(waitLock_);
+  abandoned_ = false;
+  held_ = 0;
+  taker_ = nullptr;
+  takerDone_ = false;
+  takerFailure_ = nullptr;
+}
+
+void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* file, const Taker& take) {
   if (buffer_.size() < kLargestPiece) {
     try {
       buffer_.assign(kLargestPiece, 0);
@@ -581,28 +674,43 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
   // piece before they are handed on (stored, counted, logged), so a fast line
   // costs a hand-over per up to a MiB rather than per few KiB; a piece goes
   // on at once when the line pauses, so nothing waits in here for the next
-  // bytes, and after a few milliseconds on a slow line.
+  // bytes, and after a few milliseconds on a slow line. While a call waits on
+  // a line that stopped, another thread may hand the piece on (HandOnHeld).
+  struct Reading {
+    HttpClient& client;
+    Reading(HttpClient& c, const Taker& take) : client(c) {
+      client.held_ = 0;
+      client.takerDone_ = false;
+      client.takerFailure_ = nullptr;
+      client.taker_ = &take;
+    }
+    ~Reading() { client.taker_ = nullptr; }
+  } reading(*this, take);
   uint64_t received = 0;  // bytes read from the answer
-  uint32_t gathered = 0;  // of them, in buffer_ and not handed on yet
   const int64_t answerStart = NowMicroseconds();
-  int64_t gatheringSince = 0;
   int64_t stopLookedAt = 0;  // when the file was last asked whether it must stop
   DWORD largestOffer = 0;  // the most one query offered; less: the line had no more for now
   auto handOn = [&]() -> bool {
-    const uint32_t piece = gathered;
-    gathered = 0;
-    return piece == 0 || take(buffer_.data(), piece);
+    HandOnHeldLocked();
+    return !HeldOutcome();
   };
   for (;;) {
     // Whether the file must stop is asked between pieces, and not more often
     // than a pause needs to be noticed.
     const int64_t asked = NowMicroseconds();
-    if (gathered == 0 && file && (stopLookedAt == 0 || asked - stopLookedAt >= kStopLookMicroseconds)) {
+    if (held_ == 0 && file && (stopLookedAt == 0 || asked - stopLookedAt >= kStopLookMicroseconds)) {
       stopLookedAt = asked;
       if (CheckIsFinished(file)) BASALT_THROW(kStopped, L"%s - Exit called", how.operation);
     }
+    if (how.wholeMs != 0 && asked - answerStart > static_cast<int64_t>(how.wholeMs) * 1000) {
+      handOn();
+      BASALT_THROW(HresultOf(ERROR_WINHTTP_TIMEOUT), L"%s - the answer took longer than %lu ms", how.operation,
+                   how.wholeMs);
+    }
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request, &available)) {
+    const bool queried = WaitOn([&] { return ::WinHttpQueryDataAvailable(request, &available); });
+    if (HeldOutcome()) return;
+    if (!queried) {
       const DWORD error = ::GetLastError();
       handOn();  // what did arrive is kept
       ::SetLastError(error);
@@ -627,13 +735,18 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
     }
     const bool moreWaiting = available >= largestOffer;
     if (available > largestOffer) largestOffer = available;
-    const DWORD room = static_cast<DWORD>(buffer_.size()) - gathered;
+    const DWORD room = static_cast<DWORD>(buffer_.size()) - held_;
     DWORD ask = available < room ? available : room;  // the rest waits for the next pass
     // Bytes a read may wait for: what the line brought so far in the read's time.
     const int64_t elapsed = answered - answerStart;
     const uint64_t paced = elapsed > 0 ? received * kLargeReadMs * 1000 / static_cast<uint64_t>(elapsed) : 0;
     const bool fastLine = received >= kWarmUpBytes && paced >= kFastLineRead;
-    if (moreWaiting && received >= kWarmUpBytes) {
+    // Only a fast line gets reads that wait for more than is there: such a
+    // read holds what it has until it is full, so a line that stalls during
+    // it keeps those bytes (at most kLargeReadMs of the line's data) from
+    // being stored and counted; on a fast line that is a few milliseconds'
+    // worth, and it saves many calls.
+    if (moreWaiting && fastLine) {
       uint64_t large = paced;
       if (large > kLargeRead) large = kLargeRead;
       if (how.expected >= 0 && large > static_cast<uint64_t>(how.expected) - received)
@@ -641,14 +754,26 @@ void HttpClient::ReadBody(void* request, const BodyReading& how, FileStatus* fil
       if (large > room) large = room;
       if (large > ask) ask = static_cast<DWORD>(large);
     }
-    const DWORD read = ReadData(request, buffer_.data() + gathered, ask, how.operation);
-    if (gathered == 0) gatheringSince = answered;
-    gathered += read;
+    // A read of more than is waiting may wait on the line; what it brings
+    // lands after the held bytes, which another thread may hand on meanwhile.
+    const uint32_t at = held_;
+    DWORD read = 0;
+    const bool readOk = WaitOn([&] { return ::WinHttpReadData(request, buffer_.data() + at, ask, &read); });
+    if (HeldOutcome()) return;
+    if (!readOk) {
+      const DWORD error = ::GetLastError();
+      handOn();  // what arrived before the read is kept
+      ::SetLastError(error);
+      RaiseLastErrorWithText(how.operation, L"WinHttpReadData");
+    }
+    if (held_ != at && read != 0) std::memmove(buffer_.data() + held_, buffer_.data() + at, read);
+    if (held_ == 0 && read != 0) heldSince_ = answered;
+    held_ += read;
     received += read;
     // On a fast line a query often offers the rest of what a large read left:
     // only on a slower one does less than before mean the line paused.
     const bool lineCaughtUp = !fastLine && available < largestOffer && answered - asked < kCaughtUpMicroseconds;
-    if (gathered == buffer_.size() || answered - gatheringSince >= kGatherMicroseconds || lineCaughtUp) {
+    if (held_ == buffer_.size() || answered - heldSince_ >= kGatherMicroseconds || lineCaughtUp) {
       if (!handOn()) return;
     }
   }

@@ -10,6 +10,11 @@ class FileStatus;
 
 namespace HttpRules {
 
+// The most of an answer's body a whole request (Get) takes into memory. Its
+// one caller, the update query, expects a few hundred bytes; a longer answer
+// is refused, not read.
+constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
+
 // True when the transfer for `file` must stop: the file is done or paused
 // (State 3 and above), or its job has an error. Takes the file's lock and
 // then its report's lock, both shared.

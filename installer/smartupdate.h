@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/xml.h"
+#include "httpclient/httprules.h"
 
 class ProductManifest;
 
@@ -58,8 +59,10 @@ SmartUpdateQuery MakeSmartUpdateQuery(const ProductManifest& manifest, const std
                                       const std::wstring& servicePack, const std::wstring& platformBits);
 
 // An answer longer than this (in characters) is not read: a real one is a
-// few hundred characters, and the answer comes from the network.
-constexpr size_t kMaxSmartUpdateAnswer = 64 * 1024;
+// few hundred characters, and the answer comes from the network. The client
+// already refuses to take in more bytes than this, and every character takes
+// at least one byte.
+constexpr size_t kMaxSmartUpdateAnswer = HttpRules::kMaxAnswerBytes;
 // An online version longer than this is no version.
 constexpr size_t kMaxOnlineVersion = 64;
 

@@ -116,7 +116,7 @@ TEST(TestServerForInstaller, ServesAPublishedProgramWhole) {
   const std::wstring path = testutil::Unique(L"/" + name);
   HttpClient client;
   ASSERT_EQ(client.SetUrl(server.url(path)), 0);
-  EXPECT_EQ(client.Get(), 0);  // reads the whole answer
+  EXPECT_EQ(client.Get(testutil::ReadFileBytes(source).size()), 0);  // reads the whole answer
   const std::vector<testutil::LoggedRequest> requests = server.requests(path);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].status, 200);

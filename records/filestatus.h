@@ -213,12 +213,21 @@ bool IsUsableValidator(const std::wstring& validator);
 class ActiveJobScope {
  public:
   explicit ActiveJobScope(FileStatus& file) : file_(file) { ++file_.ActiveJobs; }
-  ~ActiveJobScope() { --file_.ActiveJobs; }
+  ~ActiveJobScope() { Release(); }
   ActiveJobScope(const ActiveJobScope&) = delete;
   ActiveJobScope& operator=(const ActiveJobScope&) = delete;
+  // Takes the job off the count before the scope ends (a job given up while
+  // it waits: its thread may outlive the file); the end takes nothing more.
+  // Called by one thread at a time, ordered with the scope's end.
+  void Release() {
+    if (!counted_) return;
+    counted_ = false;
+    --file_.ActiveJobs;
+  }
 
  private:
   FileStatus& file_;
+  bool counted_ = true;
 };
 
 // The state table: the state that `event` leads to from `state`. Values

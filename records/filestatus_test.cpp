@@ -277,6 +277,14 @@ TEST(FileStatusTest, ActiveJobScopeCountsTheJobUntilItEndsAnyWay) {
   } catch (int) {
   }
   EXPECT_EQ(file.ActiveJobs.load(), 0);
+  {
+    // Taken off early (a job given up while it waits): once only.
+    ActiveJobScope givenUp(file);
+    givenUp.Release();
+    EXPECT_EQ(file.ActiveJobs.load(), 0);
+    givenUp.Release();
+  }
+  EXPECT_EQ(file.ActiveJobs.load(), 0);
 }
 
 TEST(FileStatusTest, ResetSizeCheckGoesThroughTheStateTable) {

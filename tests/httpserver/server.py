@@ -420,8 +420,13 @@ class Handler(BaseHTTPRequestHandler):
             self.server.release(rest[len("/control/release/"):])
             self._simple(200, "released")
             return
+        if rest.startswith("/control/held/"):
+            # How many answers the hold holds at this moment.
+            self._simple(200, "%d" % self.server.held(rest[len("/control/held/"):]))
+            return
         if faults.hold is not None and self.server.released(faults.hold):
             faults.stall = None
+            faults.wait = None
 
         if faults.status is not None:
             code = faults.status
@@ -569,7 +574,10 @@ class Handler(BaseHTTPRequestHandler):
         else:
             headers.append(("Content-Length", str(length)))
 
-        self._sleep(faults.wait or 0)
+        if faults.hold is not None and faults.wait:
+            self.server.wait_released(faults.hold, faults.wait)
+        else:
+            self._sleep(faults.wait or 0)
         self._start(status, headers)
 
         send_body = self.command != "HEAD"
@@ -811,6 +819,7 @@ class FaultHTTPServer(ThreadingHTTPServer):
         self._lock = threading.Lock()  # guards the counters, connections and holds
         self._counters = {}
         self._holds = {}  # name -> Event, set once released
+        self._held = {}  # name -> answers held by it now
         self._conns = set()
         self._requests = _JsonLog(log_path, sort_keys=True)
         if ping_path is not None and (not ping_path.startswith("/")
@@ -880,16 +889,26 @@ class FaultHTTPServer(ThreadingHTTPServer):
     def released(self, name):
         return self._hold(name).is_set()
 
+    def held(self, name):
+        with self._lock:
+            return self._held.get(name, 0)
+
     def wait_released(self, name, seconds):
         """Waits up to `seconds` for the hold to be released (or the server
-        to stop)."""
+        to stop); counted in held(name) meanwhile."""
         hold = self._hold(name)
         deadline = time.monotonic() + seconds
-        while not hold.is_set() and not self.stopping.is_set():
-            left = deadline - time.monotonic()
-            if left <= 0:
-                break
-            hold.wait(min(left, 0.1))
+        with self._lock:
+            self._held[name] = self._held.get(name, 0) + 1
+        try:
+            while not hold.is_set() and not self.stopping.is_set():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                hold.wait(min(left, 0.1))
+        finally:
+            with self._lock:
+                self._held[name] -= 1
 
     def bump(self, key):
         with self._lock:

@@ -460,6 +460,33 @@ class FaultTests(unittest.TestCase):
         finally:
             c.close()
 
+    def test_a_hold_counts_what_it_holds_and_holds_a_wait_too(self):
+        def get(path):
+            c = conn()
+            try:
+                c.request("GET", path)
+                r = c.getresponse()
+                return r.status, r.read().strip()
+            finally:
+                c.close()
+        results = {}
+
+        def fetch():
+            results["answer"] = get("/fault/wait=30,hold=h2/small.bin")
+        self.assertEqual(get("/control/held/h2"), (200, b"0"))
+        t = threading.Thread(target=fetch)
+        t.start()
+        deadline = time.monotonic() + 5
+        while get("/control/held/h2") != (200, b"1") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(get("/control/held/h2"), (200, b"1"))
+        self.assertTrue(t.is_alive())  # no status line yet
+        self.assertEqual(get("/control/release/h2")[0], 200)
+        t.join(10)
+        self.assertFalse(t.is_alive())
+        self.assertEqual(results["answer"], (200, SMALL.strip()))
+        self.assertEqual(get("/control/held/h2"), (200, b"0"))
+
     def test_stallat_stalls_mid_body(self):
         c = conn()
         try:
