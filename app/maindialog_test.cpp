@@ -570,4 +570,26 @@ TEST_F(MainDialogTest, ANetworkErrorIsAnsweredWithAProxyAndTheDownloadGoesThroug
   }
 }
 
+
+TEST_F(MainDialogTest, ExitWhileTheNetworkErrorDialogAsksClosesItFirst) {
+  OnlyThroughAProxy route;
+  ASSERT_TRUE(route.ready());
+  DialogRun run;
+  int questions = 0;
+  // Exit from the tray menu while the question is open.
+  EveryTick user([&] {
+    if (!ui::FindDialog(IDD_NETWORK_ERROR) || questions++ > 0) return;
+    ::SendMessageW(run.window(), WM_COMMAND, ID_TRAY_EXIT, 0);
+  });
+  ASSERT_NO_FATAL_FAILURE(run.Open());
+  ASSERT_TRUE(run.RunToTheEnd());
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(ui::FindDialog(IDD_NETWORK_ERROR), nullptr) << "the question closed with the dialog";
+  EXPECT_FALSE(::IsWindow(run.window()));
+  run.End();
+  EXPECT_FALSE(testutil::FileExists(run.flow().InstallerPath()));
+  EXPECT_FALSE(run.flow().RunValueExists());
+}
+
 }  // namespace
