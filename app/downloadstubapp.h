@@ -34,7 +34,10 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   // Paths, GUI resources and the single-instance check. 0 on success,
   // E_FAIL when start-up fails or another instance runs.
   HRESULT Init(HINSTANCE instance, int showCommand);
-  // The run flow; returns the process exit code.
+  // The run flow: loads the product manifest, reports the start, checks the
+  // Windows version and runs the online or the retail path on this thread
+  // until its dialog ends. Returns the process exit code: 1 after a run, -1
+  // when Windows is too old, 0 when the manifest cannot be loaded.
   int Run(const wchar_t* commandLine, int showCommand);
   // Stops the installer jobs and the other workers and releases what Init
   // took; runs also after a failed Init.
@@ -111,6 +114,17 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   ProgressControls* progressControls() const { return jobControls_.empty() ? nullptr : jobControls_.back().get(); }
 
  private:
+  // The paths of the run flow, on the main thread with the thread's loop.
+  void RunOnline(ProductManifest& manifest, ui::CMessageLoop& loop);
+  void RunRetail(ProductManifest& manifest, ui::CMessageLoop& loop);
+  // Creates the main dialog, shows or hides it, runs the loop until it ends
+  // and destroys it. False when the window could not be created.
+  bool RunMainDialog(ProductManifest& manifest, ui::CMessageLoop& loop);
+  // Starts the installer on the retail disc; a refused one is reported.
+  void LaunchRetailInstaller(const ProductManifest& manifest);
+  // An error box without owner.
+  void ShowStopBox(const std::wstring& text, const std::wstring& caption);
+
   // One message to the main window; a posted payload that cannot be
   // delivered is freed here.
   void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -126,6 +140,10 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   std::wstring languageId_;
   RunKey runKey_;
   ProductManifest* manifest_ = nullptr;
+  // The run's product, loaded by Run and kept until Term: the installer
+  // jobs read it until they are stopped.
+  std::unique_ptr<ProductManifest> runManifest_;
+  bool showDialogs_ = true;  // false when started minimised
   InstallerJobEnvironment jobEnvironment_;
   // The controls each started job reports to, in start order: a job may
   // read them until it is stopped, after its dialog has gone. Released

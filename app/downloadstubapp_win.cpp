@@ -13,6 +13,7 @@
 #include "installer/progresscontrols.h"
 #include "installer/statusping_win.h"
 #include "ui/appmessages.h"
+#include "ui/guires.h"
 
 const wchar_t* const kMainWindowProperty = L"Norvik.DownloadStub.MainWindow";
 const char* const kSingleInstanceMutexName = "{5D3A91C4-7E28-4B6F-A0D2-93C1E8B47F65}";
@@ -111,17 +112,15 @@ bool CDownloadStubApp::CheckSingleInstance() {
   return false;
 }
 
-int CDownloadStubApp::Run(const wchar_t* commandLine, int showCommand) {
-  // The run flow arrives with the workflow; until then a run does nothing.
-  return 1;
-}
-
 void CDownloadStubApp::Term() {
   installerJobs_.StopAll();
   jobControls_.clear();  // no job reads them any more
+  manifest_ = nullptr;
+  runManifest_.reset();
   CommsThreadPool& pings = GetCommsThreadPool();
   pings.shutdown(5000);
   pings.waitForIdle();
+  ui::GetGUIRes().Release();
   CAppModule::Term();
 }
 
@@ -131,8 +130,14 @@ bool CDownloadStubApp::StartInstallerJob(ProductManifest* manifest, std::shared_
   if (!controls) return true;
   controls->runKey = &runKey_;
   jobControls_.push_back(controls);
-  if (manifest) {
+  if (!manifest) return true;
+  // Called from the dialog's initialisation: nothing may escape into the
+  // window procedure.
+  try {
     installerJobs_.Add(std::make_unique<InstallerJob>(manifest, this, controls.get(), this, jobEnvironment_));
+  } catch (const Basalt::BaseException& e) {
+    Trace(TRACE_ERROR, L"StartInstallerJob: %s", e.GetMessage().c_str());
+    return false;
   }
   return true;
 }

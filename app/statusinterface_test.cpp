@@ -12,6 +12,7 @@
 #include "app/downloadstubapp.h"
 #include "foundation/format.h"
 #include "foundation/registry.h"
+#include "foundation/strings.h"
 #include "foundation/win.h"
 #include "installer/runkey.h"
 #include "records/dmerror.h"
@@ -135,6 +136,11 @@ TEST(LanguageStrings, ReadInTheChosenLanguageAndCopiedOnlyWhenTheyFit) {
   EXPECT_EQ(app.GetString(130), L"Pause");
   EXPECT_EQ(app.GetString(132), L"Error Norvik - Setup");
   EXPECT_EQ(app.GetString(99999), L"");
+  // The dialogs take the texts with their line breaks in place.
+  ui::IAppHost& host = app;
+  const std::wstring twoParagraphs = host.GetString(145);
+  EXPECT_EQ(twoParagraphs.find(L"#br#"), std::wstring::npos);
+  EXPECT_NE(twoParagraphs.find(L"\r\n\r\n"), std::wstring::npos) << Basalt::WideToUtf8(twoParagraphs);
 
   wchar_t buffer[8];
   wmemset(buffer, L'#', 8);

@@ -189,6 +189,14 @@ bool ProductManifest::CheckRelease() {
     Trace(TRACE_ERROR, L"Error: Check the Manifest\n %s must exist for a Retail Build\n", L"RetailCDInstallerExe");
     return false;
   }
+  // The installer on the disc is run from the stub's folder, so its name
+  // must stay there, as the downloaded installer's must stay in its own.
+  const std::wstring discInstaller = GetSetting(L"RetailCDInstallerExe");
+  if (type == L"Retail" && !IsSafeFileName(discInstaller)) {
+    Trace(TRACE_ERROR, L"Error: Check the Manifest\n %s \"%s\" is not a plain file name\n", L"RetailCDInstallerExe",
+          discInstaller.c_str());
+    return false;
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/sysinfo.h"
 #include "foundation/trace.h"
 #include "httpclient/httpclient.h"
+#include "installer/fileversion_win.h"
 
 #include <objbase.h>
 
@@ -54,33 +55,7 @@ std::wstring RunningStubVersion() {
   wchar_t path[MAX_PATH] = {};
   const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) BASALT_THROW(::GetLastError(), L"GetModuleFileName failed");
-  DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(path, &ignored);
-  if (size == 0) BASALT_THROW(::GetLastError(), L"No version information in %s", path);
-  std::vector<uint8_t> info(size);
-  if (!::GetFileVersionInfoW(path, 0, size, info.data())) {
-    BASALT_THROW(::GetLastError(), L"Cannot read the version information of %s", path);
-  }
-  // The first language and code page the resource lists.
-  struct Translation {
-    WORD language;
-    WORD codePage;
-  };
-  Translation* translations = nullptr;
-  UINT translationBytes = 0;
-  if (!::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
-                        &translationBytes) ||
-      translationBytes < sizeof(Translation)) {
-    BASALT_THROW(ERROR_RESOURCE_TYPE_NOT_FOUND, L"No version translation in %s", path);
-  }
-  const std::wstring query = Basalt::FormatW(L"\\StringFileInfo\\%04x%04x\\FileVersion", translations->language,
-                                             translations->codePage);
-  wchar_t* text = nullptr;
-  UINT textUnits = 0;
-  if (!::VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &textUnits) || !text) {
-    BASALT_THROW(ERROR_RESOURCE_TYPE_NOT_FOUND, L"No FileVersion in %s", path);
-  }
-  return PingStubVersion(text);
+  return PingStubVersion(ReadFileVersionText(path));
 }
 
 void PingSen9000::Prepare(const ProductManifest* manifest, const std::wstring& state) {
