@@ -49,6 +49,8 @@ constexpr uint64_t kOnTheirWay = 65536;
 // How long nothing may happen while the download is paused or stopped: many
 // passes of the engine's scheduler and the manager's status thread.
 constexpr DWORD kQuietMs = 1500;
+// Longer than the workflow's progress poll.
+constexpr DWORD kSettleMs = 500;
 // A transfer slow enough to be caught under way: about four seconds for the
 // test installer, in small pieces, so the engine sees a pause or an exit at
 // once (a stalled answer would hold it up to the receive time-out).
@@ -383,6 +385,8 @@ TEST_F(MainDialogTest, PauseAndResumeStopAndRestartTheTransfer) {
     // stands still.
     const size_t held = sizeChecks + 1;
     ASSERT_EQ(run.Requests(held).size(), held) << "the transfer under way ended";
+    // (A report the workflow read just before the pause may still arrive.)
+    ASSERT_TRUE(run.PumpFor(kSettleMs));
     const int64_t pausedKb = run.ShownLine().doneKb;
     ASSERT_TRUE(run.PumpFor(kQuietMs));
     EXPECT_EQ(run.ShownLine().doneKb, pausedKb);
