@@ -31,7 +31,7 @@
 #include "ui/window.h"
 
 #include <commctrl.h>
-#include <winhttp.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -489,30 +489,20 @@ TEST_F(MainDialogTest, ExitEndsTheDialogAndStopsTheDownload) {
   EXPECT_FALSE(testutil::FileExists(run.flow().InstallerRecord()));
 }
 
-// The machine reaches the test server only through a proxy: its own route
-// (the system's default proxy for programs) leads to a closed port.
+// This process reaches the test server only through a proxy: its own route
+// leads to a closed port. Wine's WinHTTP takes the default proxy of a
+// session that names none from http_proxy when the machine sets none; the
+// variable is this process's alone, so tests running beside it keep their
+// direct route (the machine-wide setting would take it from them).
 class OnlyThroughAProxy {
  public:
-  OnlyThroughAProxy() {
-    saved_ = ::WinHttpGetDefaultProxyConfiguration(&previous_) != FALSE;
-    WINHTTP_PROXY_INFO closed{WINHTTP_ACCESS_TYPE_NAMED_PROXY, const_cast<wchar_t*>(L"127.0.0.1:1"), nullptr};
-    set_ = ::WinHttpSetDefaultProxyConfiguration(&closed) != FALSE;
-  }
-  ~OnlyThroughAProxy() {
-    if (saved_) {
-      ::WinHttpSetDefaultProxyConfiguration(&previous_);
-      if (previous_.lpszProxy) ::GlobalFree(previous_.lpszProxy);
-      if (previous_.lpszProxyBypass) ::GlobalFree(previous_.lpszProxyBypass);
-    } else {
-      WINHTTP_PROXY_INFO none{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-      ::WinHttpSetDefaultProxyConfiguration(&none);
-    }
-  }
+  OnlyThroughAProxy() { set_ = _wputenv(L"http_proxy=http://127.0.0.1:1") == 0; }
+  ~OnlyThroughAProxy() { _wputenv(L"http_proxy="); }
+  OnlyThroughAProxy(const OnlyThroughAProxy&) = delete;
+  OnlyThroughAProxy& operator=(const OnlyThroughAProxy&) = delete;
   bool ready() const { return set_; }
 
  private:
-  WINHTTP_PROXY_INFO previous_{};
-  bool saved_ = false;
   bool set_ = false;
 };
 
