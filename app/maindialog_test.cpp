@@ -32,6 +32,7 @@
 
 #include <commctrl.h>
 #include <stdlib.h>
+#include <winhttp.h>
 
 namespace {
 
@@ -491,24 +492,41 @@ TEST_F(MainDialogTest, ExitEndsTheDialogAndStopsTheDownload) {
 
 // This process reaches the test server only through a proxy: its own route
 // leads to a closed port. Wine's WinHTTP takes the default proxy of a
-// session that names none from http_proxy when the machine sets none; the
-// variable is this process's alone, so tests running beside it keep their
-// direct route (the machine-wide setting would take it from them).
+// session that names none from http_proxy when the machine sets none, read
+// through its C runtime's copy of the environment, so the variable is set
+// there too. It is this process's alone: the tests running beside it keep
+// their direct route, which the machine-wide setting would take from them.
 class OnlyThroughAProxy {
  public:
-  OnlyThroughAProxy() { set_ = _wputenv(L"http_proxy=http://127.0.0.1:1") == 0; }
-  ~OnlyThroughAProxy() { _wputenv(L"http_proxy="); }
+  OnlyThroughAProxy() { Set("http_proxy=http://127.0.0.1:1"); }
+  ~OnlyThroughAProxy() { Set("http_proxy="); }
   OnlyThroughAProxy(const OnlyThroughAProxy&) = delete;
   OnlyThroughAProxy& operator=(const OnlyThroughAProxy&) = delete;
-  bool ready() const { return set_; }
+
+  // Whether sessions without a proxy of their own now go to the closed port.
+  static bool ready() {
+    WINHTTP_PROXY_INFO info{};
+    if (!::WinHttpGetDefaultProxyConfiguration(&info)) return false;
+    const bool closed = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy &&
+                        std::wstring(info.lpszProxy).find(L"127.0.0.1:1") != std::wstring::npos;
+    if (info.lpszProxy) ::GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass) ::GlobalFree(info.lpszProxyBypass);
+    return closed;
+  }
 
  private:
-  bool set_ = false;
+  static void Set(const char* assignment) {
+    _putenv(assignment);
+    using PutEnv = int(__cdecl*)(const char*);
+    const auto runtimePutEnv = reinterpret_cast<PutEnv>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ucrtbase.dll"), "_putenv")));
+    if (runtimePutEnv) runtimePutEnv(assignment);
+  }
 };
 
 TEST_F(MainDialogTest, ANetworkErrorIsAnsweredWithAProxyAndTheDownloadGoesThrough) {
   OnlyThroughAProxy route;
-  ASSERT_TRUE(route.ready());
+  ASSERT_TRUE(route.ready()) << "the route without a proxy is open";
   DialogRun run;
   const TestServer& server = TestServer::Get();
   int questions = 0;
@@ -567,7 +585,7 @@ TEST_F(MainDialogTest, ANetworkErrorIsAnsweredWithAProxyAndTheDownloadGoesThroug
 
 TEST_F(MainDialogTest, ExitWhileTheNetworkErrorDialogAsksClosesItFirst) {
   OnlyThroughAProxy route;
-  ASSERT_TRUE(route.ready());
+  ASSERT_TRUE(route.ready()) << "the route without a proxy is open";
   DialogRun run;
   int questions = 0;
   // Exit from the tray menu while the question is open.
