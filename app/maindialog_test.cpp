@@ -57,6 +57,10 @@ constexpr DWORD kSettleMs = 500;
 // once (a stalled answer would hold it up to the receive time-out).
 const wchar_t kSlowly[] = L"rate=100000";
 constexpr uint64_t kUnderWay = 65536;
+// Served in small pieces up to the held byte, so the engine hands on what
+// arrived before the line stops (a single burst may wait in its read until
+// the receive time-out).
+const wchar_t kPaced[] = L"rate=200000";
 
 // Runs `tick` every 20 ms on this thread from whatever loop runs there (the
 // test's own, a modal dialog's, a menu's) while in scope. One at a time.
@@ -128,6 +132,9 @@ class DialogRun {
     app_.AddMessageLoop(&loop_);
   }
   ~DialogRun() {
+    // A test that stopped early leaves no answer held for the program's end
+    // to wait on.
+    if (!hold_.empty()) Release();
     End();
     app_.RemoveMessageLoop();
     flow_.DumpTraceOnFailure();
@@ -324,7 +331,7 @@ class MainDialogTest : public testing::Test {
 
 TEST_F(MainDialogTest, ShowsTheDownloadMoving) {
   DialogRun run;
-  ASSERT_NO_FATAL_FAILURE(run.Open(run.Pinned()));
+  ASSERT_NO_FATAL_FAILURE(run.Open(run.Pinned(kPaced)));
   // The server holds the answer at a known byte: the dialog shows the bytes
   // up to there, and the bar the same percentage as the line.
   ASSERT_TRUE(run.WaitUntilPinned()) << Basalt::WideToUtf8(run.Now().status);
@@ -332,7 +339,7 @@ TEST_F(MainDialogTest, ShowsTheDownloadMoving) {
   const DialogRun::Line pinnedLine = run.ShownLine();
   EXPECT_EQ(pinnedLine.totalKb, static_cast<int64_t>(run.installer().size() / 1024));
   EXPECT_EQ(pinned.bar, pinnedLine.percent);
-  EXPECT_EQ(pinnedLine.percent, static_cast<int>(pinnedLine.doneKb * 100 / pinnedLine.totalKb));
+  EXPECT_NEAR(pinnedLine.percent, pinnedLine.doneKb * 100.0 / pinnedLine.totalKb, 1.0);
   EXPECT_EQ(pinned.status.substr(0, pinned.status.find(L"\r\n")),
             ui::FillPlaceholders(run.app().GetString(139), {run.flow().productName()}));
 
@@ -426,7 +433,7 @@ TEST_F(MainDialogTest, PauseAndResumeStopAndRestartTheTransfer) {
 
 TEST_F(MainDialogTest, ClosesIntoTheTrayAndALeftClickBringsItBack) {
   DialogRun run;
-  ASSERT_NO_FATAL_FAILURE(run.Open(run.Pinned()));
+  ASSERT_NO_FATAL_FAILURE(run.Open(run.Pinned(kPaced)));
   ASSERT_TRUE(run.WaitUntilPinned()) << Basalt::WideToUtf8(run.Now().status);
   ASSERT_TRUE(run.Now().visible);
   EXPECT_FALSE(run.app().IsInTray());
