@@ -87,7 +87,8 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   // Starts the workflow for `manifest` (nothing without one), reporting to
   // `controls`, whose logon-entry field is pointed at this application's.
   // The application keeps its share of the controls until the job is
-  // stopped. True.
+  // stopped. True, also without a manifest; false only when the job could
+  // not be made (logged).
   bool StartInstallerJob(ProductManifest* manifest, std::shared_ptr<ProgressControls> controls) override;
   // Cancels every job: its downloads pause and it starts nothing more.
   void CancelJobs() override;

@@ -35,7 +35,7 @@ std::wstring DialogTextSample(CDownloadStubApp& app) {
   return sample;
 }
 
-// Runs `loop` for `dialog`'s window, between the log lines of the flow.
+// Runs the dialog's `loop` until the dialog ends it, between the flow's log lines.
 int RunLoop(ui::CMessageLoop& loop) {
   Trace(TRACE_DEBUG, L"Run - enter run loop");
   const int exitCode = loop.Run();
