@@ -10,6 +10,7 @@
 
 #include "foundation/registry.h"
 #include "foundation/strings.h"
+#include "foundation/sysinfo.h"
 #include "foundation/win.h"
 #include "httpclient/httpclient.h"
 #include "tests/support/testartifacts_win.h"
@@ -41,11 +42,14 @@ class InstallerCopy {
   bool ok_ = false;
 };
 
-// Run-key values made for one test and removed again, whatever it did.
+// Run-key values made for one test and removed again, whatever it did. They
+// name this test program, a file that exists: an entry naming a missing
+// program is stale, and any stub starting beside these tests removes it.
 class RunValues {
  public:
   explicit RunValues(std::initializer_list<std::wstring> names) : names_(names) {
-    for (const std::wstring& name : names_) registry_.WriteString(kRunKeyPath, name, L"\"C:\\x\\stub.exe\" -min", true);
+    const std::wstring command = L"\"" + Basalt::Application().Path() + L"\" -min";
+    for (const std::wstring& name : names_) registry_.WriteString(kRunKeyPath, name, command, true);
   }
   ~RunValues() {
     for (const std::wstring& name : names_) registry_.DeleteValue(kRunKeyPath, name);
