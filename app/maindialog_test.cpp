@@ -351,6 +351,11 @@ TEST_F(MainDialogTest, ShowsTheDownloadMoving) {
   EXPECT_NEAR(pinnedLine.percent, pinnedLine.doneKb * 100.0 / pinnedLine.totalKb, 1.0);
   EXPECT_EQ(pinned.status.substr(0, pinned.status.find(L"\r\n")),
             ui::FillPlaceholders(run.app().GetString(139), {run.flow().productName()}));
+  // While nothing arrives the line stops showing a rate and a time left.
+  ASSERT_TRUE(run.PumpUntil([&] { return run.Now().status.find(L" (0 KB/s) ") != std::wstring::npos; }))
+      << Basalt::WideToUtf8(run.Now().status);
+  EXPECT_LE(run.ShownLine().doneKb, static_cast<int64_t>(kPinnedAt / 1024));
+  EXPECT_GT(run.Held(), 0) << "the server still holds its answer";
 
   // Let go, the next report moves the bar and the line on.
   run.Release();
