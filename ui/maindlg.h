@@ -87,6 +87,9 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
   void OnQueryEndSession();
   // Ends the dialog: window, notification-area icon and message loop (0).
   void Finish();
+  // Takes the window out of the loop, hides it, removes the icon and
+  // destroys the window.
+  void CloseWindowAndIcon();
 
   void OnProgressRange(WPARAM control, LPARAM lParam);
   void OnProgressStep(WPARAM control, LPARAM lParam);

@@ -356,6 +356,7 @@ TEST_F(MainDlgTest, EndsTheLoopWithZero) {
     EXPECT_EQ(host_.cancels, way.cancels);
     ASSERT_FALSE(tray_.calls.empty());
     EXPECT_EQ(tray_.calls.back().message, static_cast<DWORD>(NIM_DELETE));
+    EXPECT_FALSE(tray_.calls.back().windowVisible) << "the window is hidden before the icon goes";
     EXPECT_FALSE(loop_.Filters(MSG{})) << "no filter of the gone dialog stays in the loop";
     dialog_.reset();
   }

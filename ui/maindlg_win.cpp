@@ -66,11 +66,7 @@ CMainDlg::~CMainDlg() {
   if (hwnd_) {
     // Closed without the workflow's end (start-up failed, or a test):
     // nothing of it may stay behind in the loop or the notification area.
-    RemoveFromThreadLoop(this, this);
-    ::KillTimer(hwnd_, kAnimationTimer);
-    ::KillTimer(hwnd_, kProgressLineTimer);
-    RemoveIcon();
-    DestroyWindow();
+    CloseWindowAndIcon();
   }
   Trace(TRACE_DEBUG, L"~CMainDlg - GDI resources");
   icons_ = TrayIconSet();
@@ -236,12 +232,20 @@ void CMainDlg::Finish() {
   }
   Trace(TRACE_DEBUG, L"CMainDlg::Finish");
   finishPending_ = false;
+  CloseWindowAndIcon();
+  ::PostQuitMessage(0);
+}
+
+void CMainDlg::CloseWindowAndIcon() {
   RemoveFromThreadLoop(this, this);
   ::KillTimer(hwnd_, kAnimationTimer);
   ::KillTimer(hwnd_, kProgressLineTimer);
+  // Hidden first: the shell may take seconds to remove the icon, and the
+  // user is done with the window now. The icon still goes before the
+  // process does, or the notification area keeps a ghost of it.
+  ShowWindow(SW_HIDE);
   RemoveIcon();
   DestroyWindow();
-  ::PostQuitMessage(0);
 }
 
 void CMainDlg::CloseOpenQuestions() {
