@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/downloadstubapp.h"
+#include "engine/enginetest_win.h"
 #include "foundation/format.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
-#include "httpclient/httpclient.h"
 #include "installer/runkey.h"
 #include "installer/workflowtest_win.h"
 #include "tests/support/testartifacts_win.h"
@@ -50,6 +50,11 @@ constexpr uint64_t kOnTheirWay = 65536;
 // How long nothing may happen while the download is paused or stopped: many
 // passes of the engine's scheduler and the manager's status thread.
 constexpr DWORD kQuietMs = 1500;
+// How long the server stays silent in the tests of controls that must not
+// wait for it: well under WinHTTP's receive time-out, so a control that
+// waited for the stalled read would return only once the server sends
+// again, by which time it no longer holds its answer.
+constexpr int kSilentSeconds = 20;
 // Longer than the workflow's progress poll.
 constexpr DWORD kSettleMs = 500;
 // A transfer slow enough to be caught under way: about four seconds for the
@@ -148,16 +153,15 @@ class DialogRun {
   DialogRun& operator=(const DialogRun&) = delete;
 
   // Faults that make the server stop its answers for the installer before
-  // byte kPinnedAt until Release.
-  std::wstring Pinned(const std::wstring& more = L"") {
-    hold_ = Basalt::FormatW(L"dlg-%lu-%lu", ::GetCurrentProcessId(), ::GetTickCount());
-    return more + (more.empty() ? L"" : L",") + L"stall=600,stallfrom=" + std::to_wstring(kPinnedAt) + L",hold=" + hold_;
+  // byte kPinnedAt until Release, or until `seconds` have passed.
+  std::wstring Pinned(const std::wstring& more = L"", int seconds = 600) {
+    hold_ = enginetest::NewHold();
+    return more + (more.empty() ? L"" : L",") + L"stall=" + std::to_wstring(seconds) + L",stallfrom=" +
+           std::to_wstring(kPinnedAt) + L",hold=" + hold_;
   }
-  void Release() const {
-    HttpClient release;
-    release.SetUrl(TestServer::Get().url(L"/control/release/" + hold_));
-    EXPECT_EQ(release.Get(), 0);
-  }
+  void Release() const { enginetest::ReleaseHold(hold_); }
+  // How many answers the server holds at this moment.
+  int Held() const { return enginetest::HeldBy(hold_); }
 
   // Publishes the test installer behind `faults` and opens the main dialog,
   // which starts the workflow.
@@ -245,6 +249,11 @@ class DialogRun {
       return line.doneKb >= static_cast<int64_t>((kPinnedAt - kOnTheirWay) / 1024) &&
              line.doneKb <= static_cast<int64_t>(kPinnedAt / 1024);
     });
+  }
+
+  // As WaitUntilPinned, and the server holds the answer now.
+  bool WaitUntilHeld() {
+    return WaitUntilPinned() && PumpUntil([this] { return Held() > 0; });
   }
 
   // Until the line shows at least `bytes`.
@@ -342,6 +351,11 @@ TEST_F(MainDialogTest, ShowsTheDownloadMoving) {
   EXPECT_NEAR(pinnedLine.percent, pinnedLine.doneKb * 100.0 / pinnedLine.totalKb, 1.0);
   EXPECT_EQ(pinned.status.substr(0, pinned.status.find(L"\r\n")),
             ui::FillPlaceholders(run.app().GetString(139), {run.flow().productName()}));
+  // While nothing arrives the line stops showing a rate and a time left.
+  ASSERT_TRUE(run.PumpUntil([&] { return run.Now().status.find(L" (0 KB/s) ") != std::wstring::npos; }))
+      << Basalt::WideToUtf8(run.Now().status);
+  EXPECT_LE(run.ShownLine().doneKb, static_cast<int64_t>(kPinnedAt / 1024));
+  EXPECT_GT(run.Held(), 0) << "the server still holds its answer";
 
   // Let go, the next report moves the bar and the line on.
   run.Release();
@@ -495,6 +509,66 @@ TEST_F(MainDialogTest, ExitEndsTheDialogAndStopsTheDownload) {
   run.End();
   EXPECT_FALSE(run.flow().RunValueExists());
   EXPECT_FALSE(testutil::FileExists(run.flow().InstallerRecord()));
+}
+
+// Pausing gives up the read the server stalls and returns at once: the
+// server still holds its answer when the click returns and when the dialog
+// shows the pause. Resumed after the server lets go, the download ends with
+// the published file.
+TEST_F(MainDialogTest, PauseDoesNotWaitForASilentServer) {
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Open(run.Pinned(kPaced, kSilentSeconds)));
+  ASSERT_TRUE(run.WaitUntilHeld()) << Basalt::WideToUtf8(run.Now().status);
+
+  ui::CButtonCtrl(::GetDlgItem(run.window(), IDC_PAUSE)).Click();
+  EXPECT_GT(run.Held(), 0) << "the click waited for the server";
+  ASSERT_TRUE(run.PumpUntil([&] { return run.Now().pauseButton == run.app().GetString(131); }))
+      << "the button offers Resume";
+  const std::wstring prefix = run.app().GetString(150) + L" : ";
+  EXPECT_EQ(run.Now().status.substr(0, prefix.size()), prefix);
+  EXPECT_FALSE(run.app().IsRunning());
+  EXPECT_GT(run.Held(), 0) << "the paused state waited for the server";
+
+  run.Release();
+  ui::CButtonCtrl(::GetDlgItem(run.window(), IDC_PAUSE)).Click();
+  ASSERT_TRUE(run.RunToTheEnd());
+  EXPECT_EQ(run.exitCode(), 0);
+  run.ExpectInstalled();
+}
+
+struct EndWay {
+  const char* name;
+  std::function<void(DialogRun&)> end;
+};
+
+// Exit, from the button or the tray menu, and the end of the session end the
+// loop, and then the program, while the server still holds its answer: none
+// of them waits for the stalled read. The download stays unfinished.
+TEST_F(MainDialogTest, ExitAndTheSessionsEndDoNotWaitForASilentServer) {
+  const EndWay ways[] = {
+      {"the Exit button", [](DialogRun& run) { ui::CButtonCtrl(::GetDlgItem(run.window(), IDC_EXIT)).Click(); }},
+      {"the tray menu's Exit", [](DialogRun& run) { run.ChooseFromTrayMenu(ID_TRAY_EXIT); }},
+      {"the end of the session",
+       [](DialogRun& run) {
+         EXPECT_TRUE(run.dialog().SendMessage(WM_QUERYENDSESSION, 0, 0)) << "the session may end";
+         run.dialog().SendMessage(WM_ENDSESSION, TRUE, 0);
+       }},
+  };
+  for (const EndWay& way : ways) {
+    SCOPED_TRACE(way.name);
+    DialogRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Open(run.Pinned(kPaced, kSilentSeconds)));
+    ASSERT_TRUE(run.WaitUntilHeld()) << Basalt::WideToUtf8(run.Now().status);
+
+    way.end(run);
+    ASSERT_TRUE(run.RunToTheEnd());
+    EXPECT_EQ(run.exitCode(), 0);
+    EXPECT_GT(run.Held(), 0) << "the loop waited for the server";
+    run.End();
+    EXPECT_GT(run.Held(), 0) << "the program's end waited for the server";
+    EXPECT_FALSE(testutil::FileExists(run.flow().InstallerPath()));
+    EXPECT_FALSE(testutil::FileExists(run.flow().InstallerRecord()));
+  }
 }
 
 // This process reaches the test server only through a proxy: its own route

@@ -55,6 +55,11 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
 
   using Environment = MainDlgEnvironment;
 
+  // Brings the progress line up to date while no report arrives: the
+  // workflow reports only when bytes arrive.
+  static constexpr UINT_PTR kProgressLineTimer = kAnimationTimer + 1;
+  static constexpr UINT kProgressLineTimerMs = 1000;
+
   // Copies the product name and major revision, starts the proxy fields
   // from the user's browser setting and hands them to the download engine.
   CMainDlg(IAppHost& host, ProductManifest& manifest, const Environment& environment = Environment());
@@ -82,12 +87,20 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
   void OnQueryEndSession();
   // Ends the dialog: window, notification-area icon and message loop (0).
   void Finish();
+  // Takes the window out of the loop, hides it, removes the icon and
+  // destroys the window.
+  void CloseWindowAndIcon();
 
   void OnProgressRange(WPARAM control, LPARAM lParam);
   void OnProgressStep(WPARAM control, LPARAM lParam);
   void OnProgressReset(WPARAM control);
   void OnStatusText(WPARAM control, LPARAM lParam);
   void OnProgressBytes(WPARAM control, LPARAM lParam);
+  void OnProgressLineTimer();
+  // The progress line of the last report's counts at `rate`.
+  std::wstring ProgressLine(const TransferRateReading& rate) const;
+  // Shows `line` under the status text `text`, and in the icon's tooltip.
+  void ShowProgressLine(const CWindow& status, const std::wstring& text, const std::wstring& line);
   void OnTrayState(bool running, LPARAM lParam);
   int32_t OnMessageRequest(MessageRequest& request);
   // Brings the dialog forward and runs `question` (a message box or the

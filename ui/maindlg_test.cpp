@@ -210,6 +210,42 @@ TEST_F(MainDlgTest, ProgressLineShowsRateAndTimeLeft) {
   EXPECT_EQ(ControlText(window, IDC_STATUS), L"Installing Sample Product");
 }
 
+// Reports come only when bytes arrive; while none do, the dialog's timer
+// brings the rate and the time left up to date.
+TEST_F(MainDlgTest, ProgressLineFallsWhileNothingArrives) {
+  HWND window = Open();
+  const auto timerFiresAt = [&](uint32_t tick) {
+    tick_ = tick;
+    dialog_->SendMessage(WM_TIMER, CMainDlg::kProgressLineTimer);
+  };
+  PostStatus(L"Downloading");
+  PostBytes(1000, 2097152, 524288);
+  PostBytes(2000, 2097152, 1048576);
+  timerFiresAt(2500);
+  EXPECT_EQ(ControlText(window, IDC_STATUS), L"Downloading\r\n1024/2048 KB (512 KB/s, -0:02) 50%");
+  timerFiresAt(4000);
+  EXPECT_EQ(ControlText(window, IDC_STATUS), L"Downloading\r\n1024/2048 KB (170 KB/s, -0:06) 50%");
+  timerFiresAt(7000);
+  EXPECT_EQ(ControlText(window, IDC_STATUS), L"Downloading\r\n1024/2048 KB (0 KB/s) 50%");
+  testing::PumpMessages();
+  EXPECT_EQ(tray_.tip(), L" 1024/2048 KB (0 KB/s) 50%:Installation Active");
+
+  // Bytes again: the rate of the new report.
+  PostBytes(8000, 2097152, 1572864);
+  EXPECT_EQ(ControlText(window, IDC_STATUS), L"Downloading\r\n1536/2048 KB (146 KB/s, -0:02) 75%");
+
+  // The paused line stays as it is.
+  dialog_->SendMessage(WM_COMMAND, ID_TRAY_PAUSE);
+  const std::wstring paused = ControlText(window, IDC_STATUS);
+  timerFiresAt(60000);
+  EXPECT_EQ(ControlText(window, IDC_STATUS), paused);
+  // As does a status text without a line.
+  dialog_->SendMessage(WM_COMMAND, ID_TRAY_RESUME);
+  PostStatus(L"Installing");
+  timerFiresAt(90000);
+  EXPECT_EQ(ControlText(window, IDC_STATUS), L"Installing");
+}
+
 TEST_F(MainDlgTest, ProgressLinePast4GiB) {
   HWND window = Open();
   PostStatus(L"Downloading");
@@ -320,6 +356,7 @@ TEST_F(MainDlgTest, EndsTheLoopWithZero) {
     EXPECT_EQ(host_.cancels, way.cancels);
     ASSERT_FALSE(tray_.calls.empty());
     EXPECT_EQ(tray_.calls.back().message, static_cast<DWORD>(NIM_DELETE));
+    EXPECT_FALSE(tray_.calls.back().windowVisible) << "the window is hidden before the icon goes";
     EXPECT_FALSE(loop_.Filters(MSG{})) << "no filter of the gone dialog stays in the loop";
     dialog_.reset();
   }

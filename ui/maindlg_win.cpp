@@ -66,10 +66,7 @@ CMainDlg::~CMainDlg() {
   if (hwnd_) {
     // Closed without the workflow's end (start-up failed, or a test):
     // nothing of it may stay behind in the loop or the notification area.
-    RemoveFromThreadLoop(this, this);
-    ::KillTimer(hwnd_, kAnimationTimer);
-    RemoveIcon();
-    DestroyWindow();
+    CloseWindowAndIcon();
   }
   Trace(TRACE_DEBUG, L"~CMainDlg - GDI resources");
   icons_ = TrayIconSet();
@@ -134,6 +131,10 @@ bool CMainDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, 
     case EWM_PROGRESSBYTES:
       OnProgressBytes(wParam, lParam);
       return true;
+    case WM_TIMER:
+      if (wParam != kProgressLineTimer) break;
+      OnProgressLineTimer();
+      return true;
     case WM_CTLCOLORSTATIC:
       result = WhiteStaticBackground(reinterpret_cast<HDC>(wParam));
       return true;
@@ -166,6 +167,7 @@ void CMainDlg::OnInitDialog() {
 
   SetWindowText(FillPlaceholders(host_.GetString(129), {productName_}));
   GetDlgItem(IDC_STATUS).SetFont(resources.textFont());
+  ::SetTimer(hwnd_, kProgressLineTimer, kProgressLineTimerMs, nullptr);
   Trace(TRACE_DEBUG, L"CMainDlg::OnInitDialog - End");
 }
 
@@ -230,11 +232,20 @@ void CMainDlg::Finish() {
   }
   Trace(TRACE_DEBUG, L"CMainDlg::Finish");
   finishPending_ = false;
+  CloseWindowAndIcon();
+  ::PostQuitMessage(0);
+}
+
+void CMainDlg::CloseWindowAndIcon() {
   RemoveFromThreadLoop(this, this);
   ::KillTimer(hwnd_, kAnimationTimer);
+  ::KillTimer(hwnd_, kProgressLineTimer);
+  // Hidden first: the shell may take seconds to remove the icon, and the
+  // user is done with the window now. The icon still goes before the
+  // process does, or the notification area keeps a ghost of it.
+  ShowWindow(SW_HIDE);
   RemoveIcon();
   DestroyWindow();
-  ::PostQuitMessage(0);
 }
 
 void CMainDlg::CloseOpenQuestions() {
@@ -268,12 +279,30 @@ void CMainDlg::OnStatusText(WPARAM control, LPARAM lParam) {
 
 void CMainDlg::OnProgressBytes(WPARAM control, LPARAM lParam) {
   const std::unique_ptr<ProgressBytes> bytes = TakeProgressBytes(lParam);
-  const CWindow status = GetDlgItem(static_cast<int>(control));
-  const std::wstring text = CutAtFirstLineBreak(status.GetWindowText(kStatusTextMaxChars));
   lastBytes_ = *bytes;
-  const TransferRateReading rate = rate_.Add(environment_.ticks(), bytes->done);
-  const std::wstring line = FormatProgressLine(bytes->total, bytes->done, rate,
-                                               SecondsLeft(bytes->total, bytes->done, rate.smoothedBytesPerSecond));
+  const CWindow status = GetDlgItem(static_cast<int>(control));
+  ShowProgressLine(status, CutAtFirstLineBreak(status.GetWindowText(kStatusTextMaxChars)),
+                   ProgressLine(rate_.Add(environment_.ticks(), bytes->done)));
+}
+
+void CMainDlg::OnProgressLineTimer() {
+  if (!controls_ || lastBytes_.done >= lastBytes_.total) return;
+  const CWindow status = GetDlgItem(static_cast<int>(controls_->statusTextId));
+  const std::wstring shown = status.GetWindowText(kStatusTextMaxChars);
+  const std::wstring text = CutAtFirstLineBreak(shown);
+  // Only a line that a report wrote, and the paused line stays as it is.
+  const bool paused = CProgressBarCtrl(GetDlgItem(IDC_PROGRESS)).GetState() == CProgressBarCtrl::State::Paused;
+  if (text.size() == shown.size() || paused) return;
+  const std::wstring line = ProgressLine(rate_.At(environment_.ticks()));
+  if (text + line != shown) ShowProgressLine(status, text, line);
+}
+
+std::wstring CMainDlg::ProgressLine(const TransferRateReading& rate) const {
+  return FormatProgressLine(lastBytes_.total, lastBytes_.done, rate,
+                            SecondsLeft(lastBytes_.total, lastBytes_.done, rate.smoothedBytesPerSecond));
+}
+
+void CMainDlg::ShowProgressLine(const CWindow& status, const std::wstring& text, const std::wstring& line) {
   status.SetWindowText(text + line);
   status.Redraw();
   const intptr_t tooltip = GiveStatusText(TooltipText(line).c_str());

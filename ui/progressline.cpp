@@ -15,28 +15,41 @@ uint64_t PerSecond(uint64_t value, uint64_t divisorMs) {
   return whole * 1000 + rest * 1000 / divisorMs;
 }
 
+// `bytes` over `elapsedMs` as shown: KB/s, or B/s below 1 KB/s.
+TransferRateReading ShownRate(uint64_t bytes, uint64_t elapsedMs) {
+  TransferRateReading reading;
+  reading.rate = PerSecond(bytes, elapsedMs * 1024);
+  if (reading.rate == 0) {
+    reading.unit = L"B";
+    reading.rate = PerSecond(bytes, elapsedMs);
+  }
+  return reading;
+}
+
+uint64_t Rounded(double value) { return static_cast<uint64_t>(value + 0.5); }
+
 }  // namespace
 
 TransferRateReading TransferRate::Add(uint32_t nowTick, uint64_t done) {
   TransferRateReading reading;
+  spanBytes_ = 0;
+  spanMs_ = 0;
   if (hasLast_ && done >= last_.bytes && !window_.empty() && done >= window_.front().bytes) {
     uint32_t elapsed = nowTick - window_.front().tick;  // unsigned: right across the tick count's wrap
     if (elapsed == 0) elapsed = 1;
     const uint64_t delta = done - window_.front().bytes;
-    reading.rate = PerSecond(delta, uint64_t{elapsed} * 1024);
-    const uint64_t bytesPerSecond = PerSecond(delta, elapsed);
-    if (reading.rate == 0) {
-      reading.unit = L"B";
-      reading.rate = bytesPerSecond;
-    }
-    const double now = static_cast<double>(bytesPerSecond);
+    reading = ShownRate(delta, elapsed);
+    const double now = static_cast<double>(PerSecond(delta, elapsed));
     smoothed_ = smoothed_ == 0 ? now : smoothed_ + (now - smoothed_) * kSmoothing;
-    reading.smoothedBytesPerSecond = static_cast<uint64_t>(smoothed_ + 0.5);
+    reading.smoothedBytesPerSecond = Rounded(smoothed_);
+    spanBytes_ = delta;
+    spanMs_ = elapsed;
   } else if (hasLast_) {
     // Fewer bytes than before: the older samples describe another download.
     window_.clear();
     smoothed_ = 0;
   }
+  lastReading_ = reading;
   hasLast_ = true;
   last_ = {nowTick, done};
   window_.push_back(last_);
@@ -44,12 +57,17 @@ TransferRateReading TransferRate::Add(uint32_t nowTick, uint64_t done) {
   return reading;
 }
 
-void TransferRate::Reset() {
-  hasLast_ = false;
-  last_ = {0, 0};
-  window_.clear();
-  smoothed_ = 0;
+TransferRateReading TransferRate::At(uint32_t nowTick) const {
+  const uint32_t quiet = nowTick - last_.tick;
+  if (spanMs_ == 0 || quiet < kQuietMs) return lastReading_;
+  if (quiet >= kStillMs) return TransferRateReading();
+  const uint64_t stretched = uint64_t{spanMs_} + quiet;
+  TransferRateReading reading = ShownRate(spanBytes_, stretched);
+  reading.smoothedBytesPerSecond = Rounded(smoothed_ * spanMs_ / static_cast<double>(stretched));
+  return reading;
 }
+
+void TransferRate::Reset() { *this = TransferRate(); }
 
 int PercentComplete(uint64_t total, uint64_t done) {
   if (done == total) return 100;

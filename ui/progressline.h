@@ -29,11 +29,23 @@ class TransferRate {
   static constexpr size_t kWindowSize = 3;
   static constexpr double kSmoothing = 0.25;
 
+  // Reports come only when bytes arrive, several times a second while they
+  // do: a shorter silence means nothing yet, and after kStillMs nothing
+  // moves.
+  static constexpr uint32_t kQuietMs = 1000;
+  static constexpr uint32_t kStillMs = 5000;
+
   // Records a report of `done` bytes at `nowTick` ms and returns the rate
   // since the oldest sample of the window. The first report after a reset,
   // and a report with fewer bytes than the last one (the download started
   // over), give 0 KB/s; such a report starts a new window.
   TransferRateReading Add(uint32_t nowTick, uint64_t done);
+  // The reading at `nowTick` when no report came since the last one: that
+  // report's reading for the first kQuietMs; then the window's bytes over
+  // its span stretched to now, with the smoothed rate falling in the same
+  // proportion (the time left grows); from kStillMs on 0 KB/s and no
+  // smoothed rate (no time left).
+  TransferRateReading At(uint32_t nowTick) const;
   // Forgets every sample (the progress bar was reset).
   void Reset();
 
@@ -48,6 +60,11 @@ class TransferRate {
   Sample last_{0, 0};
   std::deque<Sample> window_;
   double smoothed_ = 0;  // bytes per second; 0 until a first rate
+  // The last report's reading and the bytes and milliseconds behind it (0 ms:
+  // it had no rate).
+  TransferRateReading lastReading_;
+  uint64_t spanBytes_ = 0;
+  uint32_t spanMs_ = 0;
 };
 
 // Percent complete: 100 when done equals total (also both 0); 0 while the

@@ -144,6 +144,50 @@ TEST(TransferRate, TimeLeftRateIsSmoothed) {
   EXPECT_EQ(rate.Add(7000, 500).smoothedBytesPerSecond, 500u);
 }
 
+struct StallCase {
+  const char* name;
+  uint32_t stalledMs;
+  const wchar_t* line;
+};
+
+// 400 KB arrived in half a second, 4000 KB to go; then nothing arrives.
+TEST(TransferRate, ALineWithoutNewBytesFalls) {
+  const StallCase cases[] = {
+      {"just reported", 0, L"\r\n400/4400 KB (800 KB/s, -0:05) 9%"},
+      {"a gap between reports", TransferRate::kQuietMs - 1, L"\r\n400/4400 KB (800 KB/s, -0:05) 9%"},
+      // 400 KB over 1.5 s; the time left three times as long.
+      {"stalled for 1 s", 1000, L"\r\n400/4400 KB (266 KB/s, -0:15) 9%"},
+      {"almost still", TransferRate::kStillMs - 1, L"\r\n400/4400 KB (72 KB/s, -0:55) 9%"},
+      {"stalled for 5 s", 5000, L"\r\n400/4400 KB (0 KB/s) 9%"},
+      {"stalled for 30 s", 30000, L"\r\n400/4400 KB (0 KB/s) 9%"},
+  };
+  const uint64_t total = 4505600, done = 409600;
+  // The second start has the stall cross the tick count's wrap.
+  for (const uint32_t start : {1000u, 0xFFFFFFFFu - 600u}) {
+    TransferRate rate;
+    rate.Add(start, 0);
+    rate.Add(start + 500, done);
+    for (const StallCase& c : cases) {
+      const TransferRateReading reading = rate.At(start + 500 + c.stalledMs);
+      EXPECT_EQ(FormatProgressLine(total, done, reading, SecondsLeft(total, done, reading.smoothedBytesPerSecond)),
+                c.line)
+          << c.name << " from " << start;
+    }
+  }
+}
+
+TEST(TransferRate, WithoutARateNothingFalls) {
+  TransferRate rate;
+  EXPECT_EQ(rate.At(60000).rate, 0u) << "no report yet";
+  rate.Add(1000, 409600);
+  for (const uint32_t stalledMs : {0u, 2000u, 30000u}) {
+    const TransferRateReading reading = rate.At(1000 + stalledMs);
+    EXPECT_EQ(reading.rate, 0u);
+    EXPECT_STREQ(reading.unit, L"KB");
+    EXPECT_EQ(reading.smoothedBytesPerSecond, 0u);
+  }
+}
+
 TEST(TransferRate, ResetForgetsTheSamples) {
   TransferRate rate;
   rate.Add(1000, 0);

@@ -80,9 +80,11 @@ class RecordingShell : public IShellNotify {
     std::wstring tip;
     UINT id;
     UINT callback;
+    bool windowVisible;  // the icon's window, at the time of the call
   };
   bool Notify(DWORD message, NOTIFYICONDATAW& data) override {
-    calls.push_back({message, data.uFlags, data.hIcon, data.szTip, data.uID, data.uCallbackMessage});
+    calls.push_back({message, data.uFlags, data.hIcon, data.szTip, data.uID, data.uCallbackMessage,
+                     data.hWnd && ::IsWindowVisible(data.hWnd)});
     return succeed;
   }
   // The tooltip set last.
