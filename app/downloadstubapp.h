@@ -92,6 +92,7 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   bool StartInstallerJob(ProductManifest* manifest, std::shared_ptr<ProgressControls> controls) override;
   // Cancels every job: its downloads pause and it starts nothing more.
   void CancelJobs() override;
+  void KeepLogonRestart() override { keepLogonRestart_ = true; }
   // A status ping for the manifest the run works with (none without one).
   // Throws Basalt::BaseException when it cannot be prepared.
   void SendPing(const std::wstring& state) override;
@@ -134,6 +135,8 @@ class CDownloadStubApp : public ui::CAppModule, public IStatusUpdate, public IDi
   std::atomic<HWND> mainWindow_{nullptr};
   std::atomic<bool> running_{true};
   std::atomic<bool> inTray_{false};
+  // Set when the session ends: a cancel then leaves the logon entry.
+  std::atomic<bool> keepLogonRestart_{false};
   std::wstring exePath_;
   std::wstring exeFolder_;
   std::mutex languageLock_;  // guards languageTable_ and languageId_

@@ -199,7 +199,11 @@ bool CDownloadStubApp::AskRetry(int32_t error) {
 
 void CDownloadStubApp::FinishInstall(int32_t code) {
   Trace(TRACE_DEBUG, L"FinishInstall: return code %d", code);
-  if (code == 1) {
+  if (code == 1 && keepLogonRestart_) {
+    // Windows ends the session, not the user the installation: the next
+    // logon starts the stub again and it resumes the download.
+    Trace(TRACE_DEBUG, L"FinishInstall: the session ends; keeping Run Key %s", runKey_.ValueName().c_str());
+  } else if (code == 1) {
     Trace(TRACE_DEBUG, L"FinishInstall: Removing Run Key %s", runKey_.ValueName().c_str());
     runKey_.Uninitialize();
   } else if (code != 0) {

@@ -539,6 +539,7 @@ TEST_F(MainDialogTest, PauseDoesNotWaitForASilentServer) {
 struct EndWay {
   const char* name;
   std::function<void(DialogRun&)> end;
+  bool entryStays;  // the logon entry outlives the program
 };
 
 // Exit, from the button or the tray menu, and the end of the session end the
@@ -546,13 +547,15 @@ struct EndWay {
 // of them waits for the stalled read. The download stays unfinished.
 TEST_F(MainDialogTest, ExitAndTheSessionsEndDoNotWaitForASilentServer) {
   const EndWay ways[] = {
-      {"the Exit button", [](DialogRun& run) { ui::CButtonCtrl(::GetDlgItem(run.window(), IDC_EXIT)).Click(); }},
-      {"the tray menu's Exit", [](DialogRun& run) { run.ChooseFromTrayMenu(ID_TRAY_EXIT); }},
+      {"the Exit button", [](DialogRun& run) { ui::CButtonCtrl(::GetDlgItem(run.window(), IDC_EXIT)).Click(); },
+       false},
+      {"the tray menu's Exit", [](DialogRun& run) { run.ChooseFromTrayMenu(ID_TRAY_EXIT); }, false},
       {"the end of the session",
        [](DialogRun& run) {
          EXPECT_TRUE(run.dialog().SendMessage(WM_QUERYENDSESSION, 0, 0)) << "the session may end";
          run.dialog().SendMessage(WM_ENDSESSION, TRUE, 0);
-       }},
+       },
+       true},
   };
   for (const EndWay& way : ways) {
     SCOPED_TRACE(way.name);
@@ -568,6 +571,9 @@ TEST_F(MainDialogTest, ExitAndTheSessionsEndDoNotWaitForASilentServer) {
     EXPECT_GT(run.Held(), 0) << "the program's end waited for the server";
     EXPECT_FALSE(testutil::FileExists(run.flow().InstallerPath()));
     EXPECT_FALSE(testutil::FileExists(run.flow().InstallerRecord()));
+    // A user's Exit takes the logon restart away; the end of the session
+    // leaves it, so the next logon resumes the download.
+    EXPECT_EQ(run.flow().RunValueExists(), way.entryStays);
   }
 }
 

@@ -39,6 +39,10 @@ class IAppHost {
   // Tells every installer job to stop; returns without waiting for them
   // (they may be waiting for the window to answer a question).
   virtual void CancelJobs() = 0;
+  // The session ends (logoff or shutdown): the logon entry stays, whatever
+  // the jobs end with, so that the next logon resumes the download. Before
+  // CancelJobs.
+  virtual void KeepLogonRestart() = 0;
   // Reports a stage of the workflow to the statistics server ("4": the user
   // took a newer release). May throw Basalt::BaseException.
   virtual void SendPing(const std::wstring& state) = 0;

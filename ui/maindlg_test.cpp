@@ -336,24 +336,27 @@ struct FinishWay {
   const char* name;
   std::function<void(CMainDlg&)> act;
   int cancels;  // the workflow told to stop
+  int keeps;    // the logon entry kept for the next logon
 };
 
 TEST_F(MainDlgTest, EndsTheLoopWithZero) {
   const FinishWay ways[] = {
-      {"the workflow ended", [](CMainDlg& d) { d.PostMessage(EWM_INSTALLFINISHED, 1); }, 0},
-      {"Exit", [](CMainDlg& d) { CButtonCtrl(d.GetDlgItem(IDC_EXIT)).Click(); }, 1},
-      {"Exit in the tray menu", [](CMainDlg& d) { d.SendMessage(WM_COMMAND, ID_TRAY_EXIT); }, 1},
-      {"the session ends", [](CMainDlg& d) { EXPECT_TRUE(d.SendMessage(WM_QUERYENDSESSION)); }, 1},
+      {"the workflow ended", [](CMainDlg& d) { d.PostMessage(EWM_INSTALLFINISHED, 1); }, 0, 0},
+      {"Exit", [](CMainDlg& d) { CButtonCtrl(d.GetDlgItem(IDC_EXIT)).Click(); }, 1, 0},
+      {"Exit in the tray menu", [](CMainDlg& d) { d.SendMessage(WM_COMMAND, ID_TRAY_EXIT); }, 1, 0},
+      {"the session ends", [](CMainDlg& d) { EXPECT_TRUE(d.SendMessage(WM_QUERYENDSESSION)); }, 1, 1},
   };
   for (const FinishWay& way : ways) {
     SCOPED_TRACE(way.name);
     host_.cancels = 0;
+    host_.keeps = 0;
     tray_.calls.clear();
     HWND window = Open();
     way.act(*dialog_);
     EXPECT_EQ(loop_.Run(), 0);
     EXPECT_FALSE(::IsWindow(window));
     EXPECT_EQ(host_.cancels, way.cancels);
+    EXPECT_EQ(host_.keeps, way.keeps);
     ASSERT_FALSE(tray_.calls.empty());
     EXPECT_EQ(tray_.calls.back().message, static_cast<DWORD>(NIM_DELETE));
     EXPECT_FALSE(tray_.calls.back().windowVisible) << "the window is hidden before the icon goes";

@@ -218,6 +218,7 @@ void CMainDlg::OnCancel() {
 
 void CMainDlg::OnQueryEndSession() {
   Trace(TRACE_DEBUG, L"CMainDlg::OnQueryEndSession");
+  host_.KeepLogonRestart();
   host_.CancelJobs();
   PostMessage(EWM_INSTALLFINISHED, 0);
 }

@@ -35,6 +35,7 @@ class TestHost : public IAppHost {
   void SetMainWindow(HWND window) override { mainWindow = window; }
   bool StartInstallerJob(ProductManifest* manifest, std::shared_ptr<ProgressControls> controls) override;
   void CancelJobs() override { ++cancels; }
+  void KeepLogonRestart() override { ++keeps; }
   void SendPing(const std::wstring& state) override { pings.push_back(state); }
 
   bool running = true;
@@ -44,6 +45,7 @@ class TestHost : public IAppHost {
   int jobsStarted = 0;
   std::shared_ptr<ProgressControls> controls;  // of the last job started
   int cancels = 0;
+  int keeps = 0;  // KeepLogonRestart calls
   std::vector<std::wstring> pings;
   const std::wstring& languageId() const { return languageId_; }
 

@@ -55,6 +55,7 @@ class GalleryHost : public IAppHost {
   void SetMainWindow(HWND window) override { window_ = window; }
   bool StartInstallerJob(ProductManifest*, std::shared_ptr<ProgressControls>) override { return true; }
   void CancelJobs() override {}
+  void KeepLogonRestart() override {}
   void SendPing(const std::wstring&) override {}
 
  private:
