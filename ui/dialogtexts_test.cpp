@@ -35,6 +35,10 @@ TEST(MessageRequestTexts, ErrorCodesPickTheTexts) {
       {"network error", 0x1007, true, L"A network error has occurred.", true},
       {"network error, transient flag", 0x11007, true, L"A network error has occurred.", true},
       {"a string id, product filled in", 145, true, L"Installation failed due to Sample server error.", false},
+      // A download error the user is asked about reads as the error box
+      // of the same code reads, never as an empty box.
+      {"server error, transient flag", 0x11005, true, L"Installation failed due to Sample server error.", false},
+      {"server error", 0x1005, true, L"Installation failed due to Sample server error.", false},
       {"neither a network code nor a string", 0x1003, true, L"", false},
       // The update dialog asks no proxy: the code is read as a string id.
       {"without the network dialog", 0x1008, false, L"", false},
