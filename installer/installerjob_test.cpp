@@ -167,7 +167,8 @@ TEST_F(WorkflowTest, AnUnsignedOrChangedInstallerIsDeletedNeverStartedAndReporte
     EXPECT_FALSE(testutil::FileExists(flow.InstallerRecord())) << "never started";
     EXPECT_EQ(flow.PingStates(2), (States{"1", "6"}));
     EXPECT_TRUE(flow.RunValueExists()) << "the next logon tries again";
-    EXPECT_TRUE(status.Of("error").empty()) << "no box for a refused installer";
+    ASSERT_EQ(status.Of("error").size(), 1u) << "the user is told";
+    EXPECT_EQ(status.Of("error")[0].first, 147u) << "the corrupt-setup text";
     EXPECT_EQ(flow.trace().CountLinesContaining(flow.InstallerPath() + L" - BAD SIGNATURE FOUND"), 1u);
   }
 }
@@ -184,6 +185,8 @@ TEST_F(WorkflowTest, ASignedFileThatIsNoProgramIsDeletedWhenTheShellRefusesIt) {
   EXPECT_EQ(flow.PingStates(2), (States{"1", "6"}));
   EXPECT_EQ(flow.trace().CountLinesContaining(flow.InstallerPath() + L" - BAD FILE FOUND - DELETING"), 1u);
   EXPECT_FALSE(testutil::FileExists(flow.InstallerPath()));
+  ASSERT_EQ(status.Of("error").size(), 1u) << "the user is told";
+  EXPECT_EQ(status.Of("error")[0].first, 147u);
 }
 
 TEST_F(WorkflowTest, AnInstallerThatDiffersFromTheManifestsHashIsRefused) {

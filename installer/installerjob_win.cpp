@@ -107,6 +107,9 @@ uint32_t InstallerJob::run() {
     } else {
       SendPing(kPingInstallFailed);
       Trace(TRACE_DEBUG, L"InstallerJob::Install() Failed - Install Ends Here");
+      // Without a word the window would just close on a refused or
+      // unstartable installer, as if all had gone well.
+      status_->ShowError(ErrorStringFor(DM_ERR_GENERAL));
     }
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"InstallerJob::run() - Unhandled Exception");

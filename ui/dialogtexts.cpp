@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "installer/installerjobrules.h"
 #include "records/dmerror.h"
 #include "ui/appmessages.h"
 #include "ui/res/resource.h"
@@ -77,6 +78,11 @@ MessageTexts MessageRequestTexts(const MessageRequest& request, const StringLook
       texts.networkError = true;
     }
     texts.text = getString(textId);
+    // A code that is no string id reads as the error box of the same
+    // download result: a question with an empty text helps nobody.
+    if (texts.text.empty() && !texts.networkError && ErrorStringFor(request.errorCode) != 0) {
+      texts.text = getString(ErrorStringFor(request.errorCode));
+    }
   } else {
     // Read no further than the record, terminated or not.
     texts.title.assign(request.title, std::find(std::begin(request.title), std::end(request.title), L'\0'));

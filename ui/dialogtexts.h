@@ -59,7 +59,9 @@ using StringLookup = std::function<std::wstring(int32_t id)>;
 // the product name, and the text the language string of the code; with
 // `networkErrors` (the main dialog) the two network codes, whatever their
 // flags in the high word, read strings 154 (disconnected) and 168 (network
-// error) instead and are marked as network errors. Without a code the
+// error) instead and are marked as network errors. Any other code that is
+// no string id reads as the error box of that download result reads (server
+// errors string 145). Without a code the
 // request's own title and text stand. Every "%s" of the text becomes the
 // product name.
 MessageTexts MessageRequestTexts(const MessageRequest& request, const StringLookup& getString,

@@ -13,6 +13,7 @@ std::wstring Strings(int32_t id) {
   static const std::map<int32_t, std::wstring> strings = {
       {140, L"Error - %s Setup"},
       {145, L"Installation failed due to %s server error."},
+      {152, L"Installation failed due to network error."},
       {154, L"The network connection has been disconnected."},
       {168, L"A network error has occurred."},
   };
@@ -35,9 +36,13 @@ TEST(MessageRequestTexts, ErrorCodesPickTheTexts) {
       {"network error", 0x1007, true, L"A network error has occurred.", true},
       {"network error, transient flag", 0x11007, true, L"A network error has occurred.", true},
       {"a string id, product filled in", 145, true, L"Installation failed due to Sample server error.", false},
+      // A download error the user is asked about reads as the error box
+      // of the same code reads, never as an empty box.
+      {"server error, transient flag", 0x11005, true, L"Installation failed due to Sample server error.", false},
+      {"server error", 0x1005, true, L"Installation failed due to Sample server error.", false},
       {"neither a network code nor a string", 0x1003, true, L"", false},
-      // The update dialog asks no proxy: the code is read as a string id.
-      {"without the network dialog", 0x1008, false, L"", false},
+      // The update dialog asks no proxy: the code reads as its error box.
+      {"without the network dialog", 0x1008, false, L"Installation failed due to network error.", false},
   };
   for (const RequestCase& c : cases) {
     const MessageRequest request = MakeMessageRequest(kMessageRetryError, nullptr, nullptr, c.errorCode);

@@ -161,8 +161,10 @@ TEST_F(UpdateDlgTest, QuestionsGetPlainMessageBoxes) {
   const Question questions[] = {
       {"an error box", EWM_SHOWERROR, 145,
        L"Installation failed due to Norvik server error.\r\n\r\nPlease try again later."},
-      // No proxy dialog here: the code is read as a string id, and there is none.
-      {"a network error", EWM_SHOWMESSAGE, 0x1008, L""},
+      // No proxy dialog here: the code is no string id, so it reads as the
+      // error box of that download result.
+      {"a network error", EWM_SHOWMESSAGE, 0x1008,
+       L"Installation failed due to network error.\r\n\r\nPlease check your network settings and try again."},
   };
   for (const Question& question : questions) {
     SCOPED_TRACE(question.name);
