@@ -112,19 +112,33 @@ class HttpClientTest : public testing::Test {
 
 // Sets the file's state from another thread once `bytes` have arrived, the
 // way a pause does while a transfer runs.
+//
+// The server holds its answer at that place (fault hold=`hold`) until the
+// stop has landed, whatever the machine's load; the bytes the client holds
+// while it waits are handed on meanwhile, as the engine's download thread
+// does, so the count reaches the place.
 class StopWhenReceived {
  public:
-  StopWhenReceived(Job& job, uint64_t bytes, uint32_t state) {
-    thread_ = std::thread([&job, bytes, state, this] {
-      for (int i = 0; i < 600 && !done_.load(); ++i) {
+  StopWhenReceived(Job& job, uint64_t bytes, uint32_t state, HttpClient& client, const std::wstring& hold) {
+    client.WatchWaits();
+    thread_ = std::thread([&job, &client, bytes, state, hold, this] {
+      for (int i = 0; i < 3000 && !done_.load(); ++i) {
+        client.HandOnHeld(0);
         if (job.fileComplete() >= bytes) {
-          Basalt::ExclusiveGuard g(job.file->lock);
-          job.file->State = state;
+          {
+            Basalt::ExclusiveGuard g(job.file->lock);
+            job.file->State = state;
+          }
           stopped_.store(true);
+          // The client asks the file whether to stop at most every 20 ms;
+          // the answer goes on well after that, so its next look sees the stop.
+          ::Sleep(200);
+          Release(hold);
           return;
         }
         ::Sleep(10);
       }
+      Release(hold);
     });
   }
   ~StopWhenReceived() {
@@ -133,7 +147,19 @@ class StopWhenReceived {
   }
   bool stopped() const { return stopped_.load(); }
 
+  // A name of this process's own for the server's hold.
+  static std::wstring NewHold() {
+    static std::atomic<int> counter{0};
+    return L"hold-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+  }
+
  private:
+  static void Release(const std::wstring& hold) {
+    HttpClient releaser;
+    releaser.SetUrl(TestServer::Get().url(L"/control/release/" + hold));
+    EXPECT_EQ(releaser.Get(), 0);
+  }
+
   std::atomic<bool> done_{false};
   std::atomic<bool> stopped_{false};
   std::thread thread_;
@@ -536,15 +562,18 @@ TEST_F(HttpClientTest, GetToFileRollsBackCountersWhenTheConnectionBreaks) {
 }
 
 TEST_F(HttpClientTest, GetToFileStopsWhenPausedAndUndoesItsCounts) {
-  Job job(L"u", 300000, 300000);
+  // Larger than the client reads in one piece, so a look at the file's state
+  // comes between the place the server holds and the end.
+  Job job(L"u", 4194304, 4194304);
   job.file->State = FileStatus::GetWhole;
   StorageFile storage;
   HttpClient client;
-  // The server pauses after 100000 bytes, giving the pause time to land.
-  client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=2/gen/300000/p.bin")));
+  // The server holds its answer after 100000 bytes until the pause has landed.
+  const std::wstring hold = StopWhenReceived::NewHold();
+  client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=60,hold=" + hold + L"/gen/4194304/p.bin")));
   int32_t result;
   {
-    StopWhenReceived pause(job, 100000, FileStatus::PausedGetWhole);
+    StopWhenReceived pause(job, 100000, FileStatus::PausedGetWhole, client, hold);
     result = client.GetToFile(storage.file, kDirect, job.file);
     EXPECT_TRUE(pause.stopped());
   }
@@ -905,19 +934,22 @@ TEST_F(HttpClientTest, GetRangeRefusesAnswersThatDoNotFitTheFile) {
 }
 
 TEST_F(HttpClientTest, GetRangePausedMidTransferKeepsWhatArrived) {
-  RangeJob job(1048576, 0, 559232);
+  // The range is larger than the client reads in one piece, so a look at the
+  // file's state comes between the place the server holds and the range's end.
+  RangeJob job(8388608, 0, 4194304);
   HttpClient client;
-  client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=2/gen/1048576/p.bin")));
+  const std::wstring hold = StopWhenReceived::NewHold();
+  client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=60,hold=" + hold + L"/gen/8388608/p.bin")));
   int32_t result;
   {
-    StopWhenReceived pause(job, 100000, FileStatus::PausedGetRanges);
+    StopWhenReceived pause(job, 100000, FileStatus::PausedGetRanges, client, hold);
     result = job.fetch(client);
     EXPECT_TRUE(pause.stopped());
   }
   EXPECT_EQ(result, 1);
   EXPECT_GE(job.start, 100000u);
-  EXPECT_LT(job.start, 559232u);
-  EXPECT_EQ(job.start + job.remaining, 559232u);
+  EXPECT_LT(job.start, 4194304u);
+  EXPECT_EQ(job.start + job.remaining, 4194304u);
   EXPECT_EQ(job.file->BytesComplete, job.start);
   EXPECT_EQ(job.report.BytesComplete, job.start);
   EXPECT_EQ(FirstWrongByte(job.buffer.data(), 0, job.start), -1);
