@@ -276,7 +276,10 @@ class DialogRun {
   std::map<UINT, bool> ChooseFromTrayMenu(UINT command) {
     std::map<UINT, bool> grey;
     bool opened = false;
-    {
+    // Other test programs share the display: one that takes the focus while
+    // the menu opens closes it at once, so a menu that never showed is
+    // opened again.
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
       EveryTick script([&] {
         HWND menuWindow = FindPopupMenu();
         if (opened || !menuWindow) return;
