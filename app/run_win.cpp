@@ -8,6 +8,7 @@
 #include "app/downloadstubapp.h"
 #include "app/runflow.h"
 #include "app/runflow_win.h"
+#include "config/language.h"
 #include "config/product_manifest.h"
 #include "foundation/exception.h"
 #include "foundation/productpaths.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int32_t kTextSetupCorrupt = 147;
-constexpr int32_t kTextErrorCaption = 132;
 constexpr int32_t kTextProductErrorCaption = 140;
 constexpr int32_t kTextWindowsTooOld = 169;
 constexpr int32_t kFirstStringId = 128;
@@ -59,7 +59,7 @@ int CDownloadStubApp::Run(const wchar_t* /*commandLine*/, int showCommand) {
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
   }
   if (!loaded) {
-    ShowStopBox(GetString(kTextSetupCorrupt), GetString(kTextErrorCaption));
+    ShowStopBox(GetString(kTextSetupCorrupt), GetString(kErrorCaptionStringId));
     return 0;
   }
   SetManifest(&manifest);

@@ -24,13 +24,13 @@ constexpr wchar_t kBesideName[] = L"RetailSetup.exe";
 class RetailProduct : public testing::Test {
  protected:
   RetailProduct() {
-    ManifestSpec& spec = product_.manifest();
-    spec.releaseType = L"Retail";
-    spec.retailInstaller = kBesideName;
+    ProductSettings& settings = product_.manifest();
+    settings.releaseType = L"Retail";
+    settings.retailInstaller = kBesideName;
     // The newer release's installer, should the user take it.
     offeredPath_ = product_.Serve(testartifacts::Path(testinstaller::kFileName), testinstaller::kFileName);
     // The installer the manifest names; never fetched by a retail start.
-    spec.installerUrl = product_.Url(L"/disc/" + std::wstring(testinstaller::kFileName));
+    settings.installerUrl = product_.Url(L"/disc/" + std::wstring(testinstaller::kFileName));
   }
 
   // The update server's answer names `version`; the query goes to it with

@@ -79,25 +79,25 @@ std::vector<std::wstring> FilesHolding(const std::wstring& folder, const std::ws
 
 }  // namespace
 
-std::string ManifestXml(const ManifestSpec& spec) {
+std::string ManifestXml(const ProductSettings& settings) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DownloadManager>\n  <ProductRelease>\n";
-  xml += "    " + Element("ReleaseType", spec.releaseType) + "\n";
+  xml += "    " + Element("ReleaseType", settings.releaseType) + "\n";
   xml += "    " + Element("PartnerId", L"100") + "\n";
-  xml += "    " + Element("PingModuleEntries", spec.pingUrl) + "\n";
-  if (!spec.smartUpdateUrl.empty()) xml += "    " + Element("SmartUpdateURI", spec.smartUpdateUrl) + "\n";
+  xml += "    " + Element("PingModuleEntries", settings.pingUrl) + "\n";
+  if (!settings.smartUpdateUrl.empty()) xml += "    " + Element("SmartUpdateURI", settings.smartUpdateUrl) + "\n";
   xml += "  </ProductRelease>\n  <ProductData>\n";
-  xml += "    " + Element("Name", spec.name) + "\n";
+  xml += "    " + Element("Name", settings.name) + "\n";
   xml += "    " + Element("Id", L"7") + "\n";
-  xml += "    " + Element("MajorRevision", spec.majorRevision) + "\n";
-  xml += "    " + Element("Revision", spec.revision) + "\n";
+  xml += "    " + Element("MajorRevision", settings.majorRevision) + "\n";
+  xml += "    " + Element("Revision", settings.revision) + "\n";
   xml += "  </ProductData>\n  <FileList type=\"installer\">\n    <File type=\"exe\">\n";
-  xml += "      " + Element("URI", spec.installerUrl) + "\n      <Commandline>";
-  for (const std::wstring& option : spec.options) xml += Element("Option", option);
+  xml += "      " + Element("URI", settings.installerUrl) + "\n      <Commandline>";
+  for (const std::wstring& option : settings.options) xml += Element("Option", option);
   xml += "</Commandline>\n    </File>\n  </FileList>\n";
-  if (!spec.retailInstaller.empty()) xml += "  " + Element("RetailCDInstallerExe", spec.retailInstaller) + "\n";
-  if (spec.minMajorOS >= 0) xml += "  " + Element("MinMajorOSVersion", std::to_wstring(spec.minMajorOS)) + "\n";
-  if (spec.minMinorOS >= 0) xml += "  " + Element("MinMinorOSVersion", std::to_wstring(spec.minMinorOS)) + "\n";
-  if (spec.minServicePack >= 0) xml += "  " + Element("MinOSServicePack", std::to_wstring(spec.minServicePack)) + "\n";
+  if (!settings.retailInstaller.empty()) xml += "  " + Element("RetailCDInstallerExe", settings.retailInstaller) + "\n";
+  if (settings.minMajorOS >= 0) xml += "  " + Element("MinMajorOSVersion", std::to_wstring(settings.minMajorOS)) + "\n";
+  if (settings.minMinorOS >= 0) xml += "  " + Element("MinMinorOSVersion", std::to_wstring(settings.minMinorOS)) + "\n";
+  if (settings.minServicePack >= 0) xml += "  " + Element("MinOSServicePack", std::to_wstring(settings.minServicePack)) + "\n";
   xml += "</DownloadManager>\n";
   return xml;
 }
@@ -112,11 +112,11 @@ std::wstring PlainLineBreaks(std::wstring text) {
 }
 
 StubProduct::StubProduct(const std::wstring& nameSuffix) : token_(MakeToken()) {
-  spec_.name = L"E2E " + token_ + nameSuffix;
+  settings_.name = L"E2E " + token_ + nameSuffix;
   // The program's own product folder, private to the test by the product's
   // name: the engine resumes only downloads into its own folders.
-  spec_.destPath = EngineFolder() + spec_.name + spec_.majorRevision + L"\\";
-  spec_.pingUrl = Url(L"/ping?e2e=" + token_);
+  settings_.destPath = EngineFolder() + settings_.name + settings_.majorRevision + L"\\";
+  settings_.pingUrl = Url(L"/ping?e2e=" + token_);
   servedFolder_ = L"e2e-" + token_;
   ::CreateDirectoryW(testutil::TestServer::Get().rootPath(servedFolder_).c_str(), nullptr);
   exePath_ = folder_.file(L"E2E Setup " + token_ + L".exe");
@@ -126,18 +126,18 @@ StubProduct::~StubProduct() {
   if (Running()) Kill();
   // A launched installer finishes its few steps before its files go.
   WaitUntil([&] {
-    return !ProcessRunsFrom(spec_.destPath + testinstaller::kFileName) &&
-           !ProcessRunsFrom(folder_.file(spec_.retailInstaller));
+    return !ProcessRunsFrom(settings_.destPath + testinstaller::kFileName) &&
+           !ProcessRunsFrom(folder_.file(settings_.retailInstaller));
   }, 10000);
   process_.reset();
-  Basalt::Registry(HKEY_CURRENT_USER).DeleteValue(kRunKeyPath, spec_.name);
-  Basalt::Registry(HKEY_LOCAL_MACHINE).DeleteValue(Basalt::kProductRegistryKey, spec_.releaseType + L"_" + spec_.name);
+  Basalt::Registry(HKEY_CURRENT_USER).DeleteValue(kRunKeyPath, settings_.name);
+  Basalt::Registry(HKEY_LOCAL_MACHINE).DeleteValue(Basalt::kProductRegistryKey, settings_.releaseType + L"_" + settings_.name);
   const std::wstring desktopCopy = DesktopCopy();
   if (!desktopCopy.empty()) ::DeleteFileW(desktopCopy.c_str());
   // The product folder, and the engine's files of this product (its run
   // marker, a state file a killed run left), which name it or its folder.
   const std::wstring engine = EngineFolder();
-  testutil::RemoveTree(spec_.destPath.substr(0, spec_.destPath.size() - 1));
+  testutil::RemoveTree(settings_.destPath.substr(0, settings_.destPath.size() - 1));
   for (const wchar_t* pattern : {L"*.run", L"*.dat"}) {
     for (const std::wstring& file : FilesHolding(engine, pattern, token_)) ::DeleteFileW(file.c_str());
   }
@@ -199,7 +199,7 @@ int64_t StubProduct::BytesSent(const std::vector<testutil::LoggedRequest>& reque
 
 std::wstring StubProduct::Stamp() {
   const std::wstring manifest = folder_.file(L"product.xml");
-  if (!testutil::WriteFileBytes(manifest, ManifestXml(spec_))) return L"cannot write " + manifest;
+  if (!testutil::WriteFileBytes(manifest, ManifestXml(settings_))) return L"cannot write " + manifest;
   const std::wstring stub = testutil::BuildRoot() + L"\\app\\DownloadStub.exe";
   const std::wstring tool = testutil::BuildRoot() + L"\\tools\\DSStamp.exe";
   const int code = testutil::RunProcess(L"\"" + tool + L"\" \"" + stub + L"\" \"" + manifest + L"\" \"" + exePath_ + L"\"");
@@ -329,12 +329,12 @@ bool StubProduct::ProcessRunsFrom(const std::wstring& path) {
 
 std::wstring StubProduct::RunKeyCommand() const {
   std::wstring command;
-  Basalt::Registry(HKEY_CURRENT_USER).ReadString(kRunKeyPath, spec_.name, command);
+  Basalt::Registry(HKEY_CURRENT_USER).ReadString(kRunKeyPath, settings_.name, command);
   return command;
 }
 
 bool StubProduct::HasRunKeyEntry() const {
-  return Basalt::Registry(HKEY_CURRENT_USER).ValueExists(kRunKeyPath, spec_.name);
+  return Basalt::Registry(HKEY_CURRENT_USER).ValueExists(kRunKeyPath, settings_.name);
 }
 
 std::vector<std::wstring> StubProduct::StateFiles() const {

@@ -29,7 +29,7 @@ constexpr DWORD kWindowWaitMs = 60000;
 constexpr DWORD kExitWaitMs = 120000;
 
 // What the stamped product manifest says.
-struct ManifestSpec {
+struct ProductSettings {
   std::wstring name;
   std::wstring releaseType = L"Online";
   std::wstring majorRevision = L"3.0";
@@ -46,7 +46,7 @@ struct ManifestSpec {
 };
 
 // The manifest's file: UTF-8, its first line the XML declaration.
-std::string ManifestXml(const ManifestSpec& spec);
+std::string ManifestXml(const ProductSettings& settings);
 
 class StubProduct {
  public:
@@ -59,8 +59,8 @@ class StubProduct {
 
   // What Stamp puts into the program. It starts out as an online product
   // whose pings go to the test server.
-  ManifestSpec& manifest() { return spec_; }
-  const std::wstring& name() const { return spec_.name; }
+  ProductSettings& manifest() { return settings_; }
+  const std::wstring& name() const { return settings_.name; }
 
   // --- The test server ---
   // Copies `file` into this product's folder on the server as `name`; its
@@ -124,7 +124,7 @@ class StubProduct {
   static bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kWindowWaitMs);
 
   // --- What it left on the machine ---
-  const std::wstring& destPath() const { return spec_.destPath; }
+  const std::wstring& destPath() const { return settings_.destPath; }
   // The lines a test installer at `installer` recorded of its command lines.
   static std::vector<std::wstring> InstallerRecord(const std::wstring& installer);
   // The same once there is one (a launched installer records as it starts),
@@ -152,7 +152,7 @@ class StubProduct {
   std::wstring token_;       // unique on the machine; names folders and holds
   testutil::TempFolder folder_;  // the stamped program and the manifest
   std::wstring servedFolder_;    // in the test server's root
-  ManifestSpec spec_;
+  ProductSettings settings_;
   std::wstring exePath_;
   Basalt::ScopedHandle process_;
   DWORD processId_ = 0;
