@@ -19,8 +19,8 @@ struct SignerIdentity {
 
 // The exact file a pin names.
 struct FilePin {
-  std::wstring sha256;  // 64 upper-case hex digits
-  uint64_t size = 0;
+  std::wstring sha256;           // 64 upper-case hex digits
+  std::optional<uint64_t> size;  // none for a pin from the older <InstallerSHA256> element
 };
 
 // What the manifest pins: the manifest element written by the stamping tool,
@@ -29,7 +29,8 @@ struct FilePin {
 //     <InstallHandler sha256="..." size="..."/>   optional
 //     <Signer thumbprint="..." subject="..."/>    one or more
 //   </Trust>
-// as a direct child of the manifest's root.
+// as a direct child of the manifest's root. An older manifest's
+// <InstallerSHA256> element pins the installer's hash alone.
 struct TrustPins {
   std::optional<FilePin> installer;
   std::optional<FilePin> installHandler;
@@ -46,6 +47,12 @@ struct ReadPins {
   bool broken = false;
 };
 ReadPins ReadTrustPins(const ProductManifest& manifest);
+
+// Set by taking a smart-update offer: the installer is then the offered
+// release (FileRole::kSmartUpdateOffer), which the manifest's installer pin
+// does not name, and the answer's SHA-256 (may be empty) is required of it.
+constexpr const wchar_t kOfferTakenSetting[] = L"SmartUpdateTaken";   // "1" once taken
+constexpr const wchar_t kOfferHashSetting[] = L"SmartUpdateSHA256";
 
 // What is known about one file the stub is about to start or load.
 struct FileFacts {
