@@ -6,6 +6,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <cstring>
 #include <vector>
 
 #include "config/product_manifest.h"
@@ -42,15 +43,17 @@ bool HashHeldBytes(HANDLE file, std::wstring& sha256, uint64_t& size) {
   return true;
 }
 
-// CertNameToStrW lives in crypt32, which is no KnownDLL: it is taken from
-// the system folder only, at run time, so no copy beside the stub can stand
-// in for it. Null when the system cannot give it.
+// crypt32 is no KnownDLL: what is needed of it is taken from the system
+// folder only, at run time, so no copy beside the program can stand in for
+// it. Null when the system cannot give `name`.
+FARPROC Crypt32Function(const char* name) {
+  static const HMODULE crypt32 = ::LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return crypt32 ? ::GetProcAddress(crypt32, name) : nullptr;
+}
+
 using CertNameToStrWFunction = DWORD(WINAPI*)(DWORD, PCERT_NAME_BLOB, DWORD, LPWSTR, DWORD);
 CertNameToStrWFunction CertNameToText() {
-  static const CertNameToStrWFunction function = [] {
-    HMODULE crypt32 = ::LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return crypt32 ? reinterpret_cast<CertNameToStrWFunction>(::GetProcAddress(crypt32, "CertNameToStrW")) : nullptr;
-  }();
+  static const auto function = reinterpret_cast<CertNameToStrWFunction>(Crypt32Function("CertNameToStrW"));
   return function;
 }
 
@@ -66,6 +69,12 @@ std::wstring SubjectOf(PCCERT_CONTEXT certificate) {
   return text;
 }
 
+SignerIdentity IdentityOf(PCCERT_CONTEXT certificate) {
+  Sha256 hash;
+  hash.Update(certificate->pbCertEncoded, certificate->cbCertEncoded);
+  return SignerIdentity{UpperHex(hash.Final()), SubjectOf(certificate)};
+}
+
 // The leaf certificate of the first signer of what WinVerifyTrust just
 // verified (its state still open).
 std::optional<SignerIdentity> SignerOf(HANDLE state) {
@@ -75,9 +84,32 @@ std::optional<SignerIdentity> SignerOf(HANDLE state) {
   if (!signer) return std::nullopt;
   CRYPT_PROVIDER_CERT* leaf = ::WTHelperGetProvCertFromChain(signer, 0);
   if (!leaf || !leaf->pCert || !leaf->pCert->pbCertEncoded) return std::nullopt;
-  Sha256 hash;
-  hash.Update(leaf->pCert->pbCertEncoded, leaf->pCert->cbCertEncoded);
-  return SignerIdentity{UpperHex(hash.Final()), SubjectOf(leaf->pCert)};
+  return IdentityOf(leaf->pCert);
+}
+
+// The DER bytes of the first certificate of PEM text; `bytes` themselves
+// when they hold none (taken as DER).
+std::string PemCertificate(const std::string& bytes) {
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  const size_t from = bytes.find(begin);
+  const size_t to = from == std::string::npos ? from : bytes.find("-----END CERTIFICATE-----", from);
+  if (to == std::string::npos) return bytes;
+  std::string der;
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = from + begin.size(); i < to; ++i) {
+    const char c = bytes[i];
+    const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* digit = c ? std::strchr(digits, c) : nullptr;
+    if (!digit) continue;  // line breaks and padding
+    bits = (bits << 6) | static_cast<uint32_t>(digit - digits);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      der.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return der;
 }
 
 const wchar_t* RoleText(FileRole role) {
@@ -110,6 +142,21 @@ FileFacts ReadFileFacts(const HeldFile& file) {
     if (state) facts.signer = SignerOf(state);
   });
   return facts;
+}
+
+std::optional<SignerIdentity> SignerOfCertificate(const std::string& bytes) {
+  const std::string der = PemCertificate(bytes);
+  using Create = PCCERT_CONTEXT(WINAPI*)(DWORD, const BYTE*, DWORD);
+  using Free = BOOL(WINAPI*)(PCCERT_CONTEXT);
+  static const auto create = reinterpret_cast<Create>(Crypt32Function("CertCreateCertificateContext"));
+  static const auto free = reinterpret_cast<Free>(Crypt32Function("CertFreeCertificateContext"));
+  if (!create || !free || der.empty()) return std::nullopt;
+  const PCCERT_CONTEXT certificate =
+      create(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+  if (!certificate) return std::nullopt;
+  SignerIdentity identity = IdentityOf(certificate);
+  free(certificate);
+  return identity;
 }
 
 std::optional<SignerIdentity> OwnSigner() {

@@ -111,6 +111,24 @@ TEST(ReadFileFacts, TheSignatureTheSignerAndTheHeldBytes) {
   }
 }
 
+TEST(SignerOfCertificate, ReadsTheCertificateFileInEitherForm) {
+  const std::string pem = testutil::ReadFileBytes(testartifacts::Path(L"signer.pem"));
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  const size_t from = pem.find(begin);
+  const std::string der = DecodeBase64(pem.substr(from + begin.size(), pem.find("-----END") - from - begin.size()));
+  const std::wstring thumbprint = TestSignerThumbprint();
+  for (const std::string& bytes : {pem, der, "some text before\r\n" + pem}) {
+    const std::optional<SignerIdentity> signer = SignerOfCertificate(bytes);
+    ASSERT_TRUE(signer);
+    EXPECT_EQ(signer->thumbprint, thumbprint);
+    EXPECT_EQ(signer->subject, kTestSubject);
+  }
+  for (const std::string& bytes : {std::string(), std::string("not a certificate"), der.substr(0, der.size() / 2),
+                                   testutil::ReadFileBytes(testartifacts::Path(L"TestInstaller.exe"))}) {
+    EXPECT_FALSE(SignerOfCertificate(bytes)) << bytes.size();
+  }
+}
+
 TEST(ReadFileFacts, AFileThatIsNotThereHasNoFacts) {
   testutil::TempFolder folder;
   const HeldFile missing(folder.file(L"missing.exe"));
