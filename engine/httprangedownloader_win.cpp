@@ -15,6 +15,7 @@
 #include "httpclient/proxysettings.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
+#include "records/pathguard.h"
 #include "records/statusreport.h"
 
 #include <objbase.h>
@@ -224,8 +225,12 @@ int32_t HTTPRangeDownloader::CompleteDownload(const std::wstring& job) {
   Basalt::SharedGuard guard(jobsLock_);
   const auto found = jobs_.find(job);
   if (found == jobs_.end()) return DM_ERR_OK;
+  const PathGuard paths(AllowedRoots());
+  int32_t result = DM_ERR_OK;
   for (auto& entry : found->second->Files) {
     FileStatus* file = entry.second.get();
+    // Moved into place earlier in this run.
+    if (file->stateFileDeleted) continue;
     std::wstring storage;
     std::wstring target;
     {
@@ -238,10 +243,15 @@ int32_t HTTPRangeDownloader::CompleteDownload(const std::wstring& job) {
     // open (the move would fail) and be about to write the state file (it
     // would outlive its deletion).
     for (int wait = 0; wait < kFinishingJobWaits && file->ActiveJobs.load() != 0; ++wait) ::Sleep(10);
-    ::MoveFileW(storage.c_str(), target.c_str());
+    if (!paths.Move(storage, target)) {
+      // The data and its state file stay for the next run; this one fails.
+      Trace(TRACE_ERROR, L"HTTPRangeDownloader::CompleteDownload - cannot move %s into place", target.c_str());
+      result = DM_ERR_STORAGE_FILE;
+      continue;
+    }
     file->DeleteStateFile();
   }
-  return DM_ERR_OK;
+  return result;
 }
 
 void HTTPRangeDownloader::ResetError(const std::wstring& job) {
@@ -407,6 +417,7 @@ int32_t HTTPRangeDownloader::AddFileToDownload(const std::wstring& job, const Fi
     const std::wstring stateFile = Basalt::FormatW(L"%s%s.dat", folder_.c_str(), EngineFiles::NewGuidText().c_str());
     auto record = std::make_unique<FileStatus>(given.uri, given.targetPath, job, stateFile, given.bytesTotal,
                                                given.bytesComplete);
+    record->Roots = AllowedRoots();
     if (given.expectedSize != 0) record->SetExpectedSize(given.expectedSize);
     report->AddFile(std::move(record));
   } else {
@@ -458,8 +469,8 @@ void HTTPRangeDownloader::RemoveFileFromJob(const std::wstring& job, const std::
   }
   Trace(TRACE_ERROR, L"HTTPRangeDownloader::RemoveFileFromJob - Deleting destination file %s for %s", target.c_str(),
         uri.c_str());
-  RetryFile(target).Delete();
-  RetryFile(storage).Delete();
+  record->DeleteOwnFile(target);
+  record->DeleteOwnFile(storage);
   {
     Basalt::ExclusiveGuard reportGuard(report->lock);
     report->BytesTotal -= total;
@@ -597,6 +608,16 @@ void HTTPRangeDownloader::Deserialize() {
     try {
       std::unique_ptr<FileStatus> record = LoadStateFile(path, options);
       if (!record) continue;
+      // Its names must not lead out of the folders through a junction or a
+      // link: such a record would have the engine write, move or delete
+      // another user's files.
+      const PathGuard paths(options.AllowedRoots);
+      if (!paths.MayHold(record->TargetPath) || !paths.MayHold(record->GetStorageFilePath())) {
+        Trace(TRACE_ERROR, L"Error Deserializing storage file for %s - its target leads out of the folder",
+              record->Uri.c_str());
+        RetryFile(path).Delete();
+        continue;
+      }
       std::unique_ptr<StatusReport>& report = jobs_[record->JobName];
       if (!report) report = std::make_unique<StatusReport>();
       if (report->FindFile(record->Uri)) {

@@ -83,11 +83,6 @@ std::wstring FolderFinalPath(const std::wstring& folder) {
   return plain;
 }
 
-std::wstring LastSegment(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 struct Opened {
   Basalt::ScopedFileHandle handle;
   bool missing = false;      // nothing there
