@@ -26,6 +26,7 @@
 #include "foundation/win.h"
 #define PSAPI_VERSION 2
 #include <psapi.h>
+#include "httpclient/proxysettings.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
@@ -789,6 +790,32 @@ TEST_F(DownloaderTest, FailedMoveIntoPlaceKeepsTheDataForTheNextRun) {
     for (size_t i = requestsBefore; i < seen.size(); ++i) EXPECT_LE(seen[i].bytesSent, 2) << seen[i].range;
     downloader->EndDownload(kJob);
     Stop();
+  }
+}
+
+// The proxy's user name and password, set as the proxy dialog sets them,
+// reach the proxy but never the log, which every user can read.
+TEST_F(DownloaderTest, ProxyCredentialsNeverReachTheLog) {
+  const std::wstring user = TestServer::Get().proxyUser();
+  const std::wstring password = TestServer::Get().proxyPass();
+  ASSERT_FALSE(user.empty());
+  ASSERT_FALSE(password.empty());
+  const ProxySettings::Data before = ProxySettings::Global().Copy();
+  Start();
+  // The test server is its own proxy; "localhost" keeps WinHTTP from
+  // bypassing it for 127.0.0.1.
+  downloader->SetProxyData(L"localhost", TestServer::Get().portText(), user, password, true);
+  const std::wstring path = GenPath(200000, L"proxied.bin");
+  const std::string bytes = FetchWithoutErrors(path, L"proxied.bin");
+  ProxySettings::Global().Set(before);
+  EXPECT_EQ(-1, FirstWrongByte(bytes));
+  bool proxied = false;
+  for (const auto& request : TestServer::Get().requests(path)) proxied = proxied || request.proxied;
+  EXPECT_TRUE(proxied) << "the download went through the proxy";
+  EXPECT_TRUE(trace.Any(L"HTTPRangeDownloader::SetProxyData"));
+  for (const std::wstring& line : trace.Messages()) {
+    EXPECT_EQ(std::wstring::npos, line.find(user)) << line;
+    EXPECT_EQ(std::wstring::npos, line.find(password)) << line;
   }
 }
 

@@ -334,9 +334,10 @@ int32_t HTTPRangeDownloader::GetPercentComplete(const std::wstring& job, StatusR
 
 void HTTPRangeDownloader::SetProxyData(const std::wstring& address, const std::wstring& port,
                                        const std::wstring& user, const std::wstring& password, bool useProxy) {
-  // The password never goes into the log.
+  // Neither the user name nor the password goes into the log.
   Trace(TRACE_DEBUG, L"HTTPRangeDownloader::SetProxyData Address: \"%s\", Port: \"%s\", User: \"%s\", Pwd: \"%s\"",
-        address.c_str(), port.c_str(), user.c_str(), HttpRules::MaskPassword(password).c_str());
+        address.c_str(), port.c_str(), HttpRules::MaskCredential(user).c_str(),
+        HttpRules::MaskCredential(password).c_str());
   ProxySettings::Data data;
   data.useProxy = useProxy;
   data.address = address;
