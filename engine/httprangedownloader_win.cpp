@@ -225,7 +225,6 @@ int32_t HTTPRangeDownloader::CompleteDownload(const std::wstring& job) {
   Basalt::SharedGuard guard(jobsLock_);
   const auto found = jobs_.find(job);
   if (found == jobs_.end()) return DM_ERR_OK;
-  const PathGuard paths(AllowedRoots());
   int32_t result = DM_ERR_OK;
   for (auto& entry : found->second->Files) {
     FileStatus* file = entry.second.get();
@@ -243,7 +242,8 @@ int32_t HTTPRangeDownloader::CompleteDownload(const std::wstring& job) {
     // open (the move would fail) and be about to write the state file (it
     // would outlive its deletion).
     for (int wait = 0; wait < kFinishingJobWaits && file->ActiveJobs.load() != 0; ++wait) ::Sleep(10);
-    if (!paths.Move(storage, target)) {
+    // Roots are set when the record is made and never change.
+    if (!PathGuard(file->Roots.empty() ? AllowedRoots() : file->Roots).Move(storage, target)) {
       // The data and its state file stay for the next run; this one fails.
       Trace(TRACE_ERROR, L"HTTPRangeDownloader::CompleteDownload - cannot move %s into place", target.c_str());
       result = DM_ERR_STORAGE_FILE;
@@ -418,7 +418,11 @@ int32_t HTTPRangeDownloader::AddFileToDownload(const std::wstring& job, const Fi
     const std::wstring stateFile = Basalt::FormatW(L"%s%s.dat", folder_.c_str(), EngineFiles::NewGuidText().c_str());
     auto record = std::make_unique<FileStatus>(given.uri, given.targetPath, job, stateFile, given.bytesTotal,
                                                given.bytesComplete);
+    // The manager checked the target against its own folders, which take in
+    // the user's temporary folder (the product folder's stand-in); a state
+    // file read later is held to the engine's folders alone.
     record->Roots = AllowedRoots();
+    record->Roots.push_back(TemporaryFolder());
     if (given.expectedSize != 0) record->SetExpectedSize(given.expectedSize);
     report->AddFile(std::move(record));
   } else {
