@@ -22,6 +22,7 @@
 #include "foundation/win.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
+#include "records/pathguard.h"
 #include "records/statusreport.h"
 
 #include <objbase.h>
@@ -404,7 +405,8 @@ int32_t DownloadManagerImpl::AddJobTargetWithPath(const wchar_t* job, const wcha
 int DownloadManagerImpl::CheckFilesOnDisk(StatusReport& report) {
   LocalFiles disk;
   disk.size = [](const std::wstring& path) { return EngineFiles::Size(path); };
-  disk.remove = [](const std::wstring& path) { return RetryFile(path).Delete(); };
+  const PathGuard paths(AllowedRoots());
+  disk.remove = [&paths](const std::wstring& path) { return paths.Delete(path); };
   return CheckIfFilesAlreadyAvailable(report, disk);
 }
 
@@ -634,7 +636,8 @@ int32_t DownloadManagerImpl::FlushJob(const wchar_t* jobName) {
     SetFileExpiry(job.c_str(), 0);
     RemoveExpiredFiles(job);
     // And the targets elsewhere that the back end no longer knew.
-    for (const std::wstring& path : targets) RetryFile(path).Delete();
+    const PathGuard paths(AllowedRoots());
+    for (const std::wstring& path : targets) paths.Delete(path);
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"DownloadManagerImpl::FlushJob - %s", e.GetMessage().c_str());
   }
@@ -722,11 +725,12 @@ bool DownloadManagerImpl::RemoveExpiredFiles(const std::wstring& job) {
     if (found == expiry_.end()) return false;
     cutOff = found->second;
   }
+  const PathGuard paths(AllowedRoots());
   for (const std::wstring& path : LocalFilesOf(job, true)) {
     const uint64_t written = LastWriteTime(path);
     if (written != 0 && cutOff > written) {
       Trace(TRACE_DEBUG, L"DownloadManagerImpl::RemoveExpiredFiles - %s", path.c_str());
-      RetryFile(path).Delete();
+      paths.Delete(path);
     }
   }
   return true;

@@ -116,7 +116,7 @@ void DataChunkHttpRangeThreadJob::DropWholeFile() {
   storage_.Close();
   Basalt::ExclusiveGuard guard(file_->lock);
   Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - Pause occurred - deleting file");
-  RetryFile(storagePath_).Delete();
+  file_->DeleteOwnFile(storagePath_);
   file_->ResetSizeCheck();
 }
 

@@ -20,15 +20,18 @@
 #include "engine/enginetest_win.h"
 #include "engine/rangeplan.h"
 #include "foundation/file_win.h"
+#include "foundation/handle.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
 #include "foundation/win.h"
 #define PSAPI_VERSION 2
 #include <psapi.h>
+#include "httpclient/proxysettings.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
 #include "tests/support/tracecapture.h"
+#include "tests/support/unixlink_win.h"
 
 namespace {
 
@@ -697,6 +700,123 @@ TEST_F(DownloaderTest, LoadingKeepsGoodStateFilesAndDropsTheRest) {
   EXPECT_FALSE(testutil::FileExists(e + L"{3}.dat"));
   EXPECT_FALSE(testutil::FileExists(e + L"{4}.dat"));
   EXPECT_TRUE(trace.Has(L"Error Deserializing storage file for http://127.0.0.1:1/b.bin - delete stored file"));
+}
+
+// A state file planted in the shared engine folder names a target through a
+// link to another user's folder: neither at the load, nor when the job is
+// removed or completed, nor at the clean-up does anything outside change.
+// The link is there before the start, or is put in place of a real folder
+// once the record has loaded (the load's check then cannot see it).
+TEST_F(DownloaderTest, StateFilesNamingATargetThroughALinkTouchNothingOutside) {
+  if (!testutil::CanMakeUnixLinks()) GTEST_SKIP() << "links are made from the Linux side, under Wine only";
+  for (const bool linkAfterLoad : {false, true}) {
+    SCOPED_TRACE(linkAfterLoad ? "link put in place after the load" : "link there before the start");
+    testutil::TempFolder victimFolder;
+    const std::wstring outside = victimFolder.path();
+    ASSERT_TRUE(testutil::WriteFileBytes(outside + L"\\setup.exe", "another user's program"));
+    ASSERT_TRUE(testutil::WriteFileBytes(outside + L"\\setup.exe.bak", std::string(1000, 'x')));
+    const std::wstring linked = folder.target(linkAfterLoad ? L"late" : L"early");
+    const std::wstring target = linked + L"\\setup.exe";
+    if (linkAfterLoad) {
+      ASSERT_TRUE(::CreateDirectoryW(linked.c_str(), nullptr));
+      ASSERT_TRUE(testutil::WriteFileBytes(target + L".bak", std::string(1000, 'x')));
+    } else {
+      ASSERT_TRUE(testutil::MakeUnixLink(linked, outside));
+    }
+    const std::wstring uri = L"http://127.0.0.1:1/setup.exe";
+    ASSERT_TRUE(testutil::WriteFileBytes(folder.engine() + L"{5}.dat", StateFileText(kJob, uri, target, 1000)));
+    Start();
+    StatusReport loaded;
+    downloader->GetFilesForJob(kJob, loaded);
+    if (linkAfterLoad) {
+      ASSERT_EQ(1u, loaded.Files.size()) << "a real folder at the load";
+      testutil::RemoveTree(linked);
+      ASSERT_TRUE(testutil::MakeUnixLink(linked, outside));
+      downloader->RemoveFromJob(kJob, loaded);
+      EXPECT_TRUE(trace.Any(L"PathGuard - refusing to delete")) << "the target and storage through the link";
+    } else {
+      EXPECT_TRUE(loaded.Files.empty()) << "dropped at the load";
+      EXPECT_FALSE(testutil::FileExists(folder.engine() + L"{5}.dat"));
+      EXPECT_TRUE(trace.Any(L"its target leads out of the folder"));
+    }
+    Stop();
+    EXPECT_EQ(testutil::ReadFileBytes(outside + L"\\setup.exe"), "another user's program");
+    EXPECT_EQ(testutil::ReadFileBytes(outside + L"\\setup.exe.bak"), std::string(1000, 'x'));
+    ASSERT_TRUE(testutil::RemoveUnixLink(linked));
+    RetryFile(folder.engine() + L"{5}.dat").Delete();
+  }
+}
+
+// A finished file that cannot be moved into place (a folder stands there, or
+// a program holds the target without delete sharing) fails the completion
+// and keeps its data and state file; the next run completes from them
+// without fetching anything again.
+TEST_F(DownloaderTest, FailedMoveIntoPlaceKeepsTheDataForTheNextRun) {
+  const struct {
+    const char* what;
+    bool folderInThePlace;
+  } cases[] = {{"a folder in the target's place", true}, {"a target held open", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring name = c.folderInThePlace ? L"blocked.bin" : L"held.bin";
+    const std::wstring path = GenPath(300000, name);
+    const std::wstring target = folder.target(name);
+    Start();
+    ASSERT_TRUE(Fetch(TestServer::Get().url(path), target, 4, /*completeJob=*/false).complete);
+    Basalt::ScopedFileHandle held;
+    if (c.folderInThePlace) {
+      ASSERT_TRUE(::CreateDirectoryW(target.c_str(), nullptr));
+    } else {
+      ASSERT_TRUE(testutil::WriteFileBytes(target, "old"));
+      held.reset(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.valid());
+    }
+    EXPECT_EQ(DM_ERR_STORAGE_FILE, downloader->CompleteDownload(kJob));
+    EXPECT_TRUE(testutil::FileExists(target + L".bak"));
+    EXPECT_EQ(1u, folder.files(L"*.dat").size()) << "the state file stays";
+    Stop();
+    held.reset();
+    if (c.folderInThePlace) {
+      ASSERT_TRUE(::RemoveDirectoryW(target.c_str()));
+    }
+
+    const size_t requestsBefore = TestServer::Get().requests(path).size();
+    ASSERT_TRUE(ResumeStoredJob());
+    EXPECT_EQ(-1, FirstWrongByte(testutil::ReadFileBytes(target)));
+    EXPECT_FALSE(testutil::FileExists(target + L".bak"));
+    EXPECT_TRUE(folder.files(L"*.dat").empty());
+    // At most the size check that tells the file unchanged; no data again.
+    const std::vector<enginetest::LoggedRequest> seen = TestServer::Get().requests(path);
+    for (size_t i = requestsBefore; i < seen.size(); ++i) EXPECT_LE(seen[i].bytesSent, 2) << seen[i].range;
+    downloader->EndDownload(kJob);
+    Stop();
+  }
+}
+
+// The proxy's user name and password, set as the proxy dialog sets them,
+// reach the proxy but never the log, which every user can read.
+TEST_F(DownloaderTest, ProxyCredentialsNeverReachTheLog) {
+  const std::wstring user = TestServer::Get().proxyUser();
+  const std::wstring password = TestServer::Get().proxyPass();
+  ASSERT_FALSE(user.empty());
+  ASSERT_FALSE(password.empty());
+  const ProxySettings::Data before = ProxySettings::Global().Copy();
+  Start();
+  // The test server is its own proxy; "localhost" keeps WinHTTP from
+  // bypassing it for 127.0.0.1.
+  downloader->SetProxyData(L"localhost", TestServer::Get().portText(), user, password, true);
+  const std::wstring path = GenPath(200000, L"proxied.bin");
+  const std::string bytes = FetchWithoutErrors(path, L"proxied.bin");
+  ProxySettings::Global().Set(before);
+  EXPECT_EQ(-1, FirstWrongByte(bytes));
+  bool proxied = false;
+  for (const auto& request : TestServer::Get().requests(path)) proxied = proxied || request.proxied;
+  EXPECT_TRUE(proxied) << "the download went through the proxy";
+  EXPECT_TRUE(trace.Any(L"HTTPRangeDownloader::SetProxyData"));
+  for (const std::wstring& line : trace.Messages()) {
+    EXPECT_EQ(std::wstring::npos, line.find(user)) << line;
+    EXPECT_EQ(std::wstring::npos, line.find(password)) << line;
+  }
 }
 
 TEST_F(DownloaderTest, UnusableFolderFallsBackToTheTemporaryFolder) {

@@ -15,6 +15,7 @@
 #include "httpclient/proxysettings.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
+#include "records/pathguard.h"
 #include "records/statusreport.h"
 
 #include <objbase.h>
@@ -224,8 +225,11 @@ int32_t HTTPRangeDownloader::CompleteDownload(const std::wstring& job) {
   Basalt::SharedGuard guard(jobsLock_);
   const auto found = jobs_.find(job);
   if (found == jobs_.end()) return DM_ERR_OK;
+  int32_t result = DM_ERR_OK;
   for (auto& entry : found->second->Files) {
     FileStatus* file = entry.second.get();
+    // Moved into place earlier in this run.
+    if (file->stateFileDeleted) continue;
     std::wstring storage;
     std::wstring target;
     {
@@ -238,10 +242,16 @@ int32_t HTTPRangeDownloader::CompleteDownload(const std::wstring& job) {
     // open (the move would fail) and be about to write the state file (it
     // would outlive its deletion).
     for (int wait = 0; wait < kFinishingJobWaits && file->ActiveJobs.load() != 0; ++wait) ::Sleep(10);
-    ::MoveFileW(storage.c_str(), target.c_str());
+    // Roots are set when the record is made and never change.
+    if (!PathGuard(file->Roots.empty() ? AllowedRoots() : file->Roots).Move(storage, target)) {
+      // The data and its state file stay for the next run; this one fails.
+      Trace(TRACE_ERROR, L"HTTPRangeDownloader::CompleteDownload - cannot move %s into place", target.c_str());
+      result = DM_ERR_STORAGE_FILE;
+      continue;
+    }
     file->DeleteStateFile();
   }
-  return DM_ERR_OK;
+  return result;
 }
 
 void HTTPRangeDownloader::ResetError(const std::wstring& job) {
@@ -324,9 +334,10 @@ int32_t HTTPRangeDownloader::GetPercentComplete(const std::wstring& job, StatusR
 
 void HTTPRangeDownloader::SetProxyData(const std::wstring& address, const std::wstring& port,
                                        const std::wstring& user, const std::wstring& password, bool useProxy) {
-  // The password never goes into the log.
+  // Neither the user name nor the password goes into the log.
   Trace(TRACE_DEBUG, L"HTTPRangeDownloader::SetProxyData Address: \"%s\", Port: \"%s\", User: \"%s\", Pwd: \"%s\"",
-        address.c_str(), port.c_str(), user.c_str(), HttpRules::MaskPassword(password).c_str());
+        address.c_str(), port.c_str(), HttpRules::MaskCredential(user).c_str(),
+        HttpRules::MaskCredential(password).c_str());
   ProxySettings::Data data;
   data.useProxy = useProxy;
   data.address = address;
@@ -407,6 +418,11 @@ int32_t HTTPRangeDownloader::AddFileToDownload(const std::wstring& job, const Fi
     const std::wstring stateFile = Basalt::FormatW(L"%s%s.dat", folder_.c_str(), EngineFiles::NewGuidText().c_str());
     auto record = std::make_unique<FileStatus>(given.uri, given.targetPath, job, stateFile, given.bytesTotal,
                                                given.bytesComplete);
+    // The manager checked the target against its own folders, which take in
+    // the user's temporary folder (the product folder's stand-in); a state
+    // file read later is held to the engine's folders alone.
+    record->Roots = AllowedRoots();
+    record->Roots.push_back(TemporaryFolder());
     if (given.expectedSize != 0) record->SetExpectedSize(given.expectedSize);
     report->AddFile(std::move(record));
   } else {
@@ -458,8 +474,8 @@ void HTTPRangeDownloader::RemoveFileFromJob(const std::wstring& job, const std::
   }
   Trace(TRACE_ERROR, L"HTTPRangeDownloader::RemoveFileFromJob - Deleting destination file %s for %s", target.c_str(),
         uri.c_str());
-  RetryFile(target).Delete();
-  RetryFile(storage).Delete();
+  record->DeleteOwnFile(target);
+  record->DeleteOwnFile(storage);
   {
     Basalt::ExclusiveGuard reportGuard(report->lock);
     report->BytesTotal -= total;
@@ -597,6 +613,16 @@ void HTTPRangeDownloader::Deserialize() {
     try {
       std::unique_ptr<FileStatus> record = LoadStateFile(path, options);
       if (!record) continue;
+      // Its names must not lead out of the folders through a junction or a
+      // link: such a record would have the engine write, move or delete
+      // another user's files.
+      const PathGuard paths(options.AllowedRoots);
+      if (!paths.MayHold(record->TargetPath) || !paths.MayHold(record->GetStorageFilePath())) {
+        Trace(TRACE_ERROR, L"Error Deserializing storage file for %s - its target leads out of the folder",
+              record->Uri.c_str());
+        RetryFile(path).Delete();
+        continue;
+      }
       std::unique_ptr<StatusReport>& report = jobs_[record->JobName];
       if (!report) report = std::make_unique<StatusReport>();
       if (report->FindFile(record->Uri)) {

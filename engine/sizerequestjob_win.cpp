@@ -286,7 +286,7 @@ void SizeRequestHttpRangeThreadJob::InitializeWholeFile(uint64_t size) {
 void SizeRequestHttpRangeThreadJob::DeleteStorageFile(const wchar_t* logText) {
   const std::wstring storage = file_->GetStorageFilePath();
   if (logText) Trace(TRACE_DEBUG, logText, storage.c_str());
-  RetryFile(storage).Delete();
+  file_->DeleteOwnFile(storage);
 }
 
 bool SizeRequestHttpRangeThreadJob::StorageFileExists() {

@@ -600,7 +600,7 @@ TEST_F(HttpClientTest, GetToFileReturnsOtherStatusCodesUnchanged) {
 // --- The engine's proxy -----------------------------------------------------
 
 // Through the proxy each engine request carries Basic credentials when a user
-// name is given, and the password never reaches the log.
+// name is given, and neither the user name nor the password reaches the log.
 TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
   const std::string expectedAuth = "Basic cHJveHl1c2VyOnMzY3I6ZXQ=";  // proxyuser:s3cr:et
   ASSERT_EQ(server().proxyUser(), L"proxyuser");
@@ -660,11 +660,14 @@ TEST_F(HttpClientTest, EngineRequestsSendBasicCredentialsToTheProxy) {
     EXPECT_EQ(reachedOrigin, 1);
   }
 
-  EXPECT_TRUE(trace.Has(L"Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
-  EXPECT_TRUE(trace.Has(L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
+  EXPECT_TRUE(trace.Has(L"Setting Proxy Credentials Username: \"***\", Pwd:\"***\""));
+  EXPECT_TRUE(trace.Has(L"HttpClient::GetSize() - Setting Proxy Credentials Username: \"***\", Pwd:\"***\""));
   EXPECT_TRUE(trace.Has(
-      L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"proxyuser\", Pwd:\"***\""));
-  for (const std::wstring& line : trace.Messages()) EXPECT_THAT(line, Not(HasSubstr(L"s3cr")));
+      L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"***\", Pwd:\"***\""));
+  for (const std::wstring& line : trace.Messages()) {
+    EXPECT_THAT(line, Not(HasSubstr(L"s3cr")));
+    EXPECT_THAT(line, Not(HasSubstr(L"proxyuser")));
+  }
 }
 
 // Without a user name the named-proxy session is used but no credentials are

@@ -252,8 +252,9 @@ void* HttpClient::OpenRequest(void* connection, const wchar_t* verb) {
 void HttpClient::SetProxyCredentials(void* request, const ProxySettings::Data& proxy, const wchar_t* operation,
                                      const wchar_t* logFormat) {
   if (!proxy.useProxy || proxy.user.empty()) return;
-  // The password never goes to the log in clear.
-  Trace(TRACE_INFO, logFormat, proxy.user.c_str(), HttpRules::MaskPassword(proxy.password).c_str());
+  // Neither the user name nor the password goes to the log in clear.
+  Trace(TRACE_INFO, logFormat, HttpRules::MaskCredential(proxy.user).c_str(),
+        HttpRules::MaskCredential(proxy.password).c_str());
   if (!::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxy.user.c_str(),
                                proxy.password.c_str(), nullptr)) {
     RaiseLastError(operation, L"WinHttpSetCredentials");

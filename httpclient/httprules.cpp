@@ -255,8 +255,8 @@ int32_t TranslateError(int32_t code) {
   return result;
 }
 
-std::wstring MaskPassword(const std::wstring& password) {
-  return password.empty() ? std::wstring() : std::wstring(L"***");
+std::wstring MaskCredential(const std::wstring& credential) {
+  return credential.empty() ? std::wstring() : std::wstring(L"***");
 }
 
 namespace {

@@ -70,8 +70,9 @@ RangeAnswer CheckRangeAnswer(int64_t parsedTotal, int64_t parsedStart, uint64_t 
 // code, logging as the download jobs expect. 0 stays 0.
 int32_t TranslateError(int32_t code);
 
-// A proxy password as it may appear in a log: "***", or empty when it is empty.
-std::wstring MaskPassword(const std::wstring& password);
+// A proxy user name or password as it may appear in a log: "***", or empty
+// when it is empty. The log can be read by every user.
+std::wstring MaskCredential(const std::wstring& credential);
 
 // Turns a body that arrives in pieces from UTF-8 into UTF-16 text. A character
 // cut between two pieces is held back until its remaining bytes arrive, so a

@@ -233,10 +233,10 @@ TEST(CheckIsFinished, StopsOnDoneOrPausedStateOrAJobError) {
   EXPECT_TRUE(HttpRules::CheckIsFinished(orphan));
 }
 
-TEST(MaskPassword, NeverShowsThePassword) {
-  EXPECT_EQ(HttpRules::MaskPassword(L""), L"");
-  EXPECT_EQ(HttpRules::MaskPassword(L"x"), L"***");
-  EXPECT_EQ(HttpRules::MaskPassword(L"a much longer s3cr:et"), L"***");
+TEST(MaskCredential, NeverShowsTheCredential) {
+  EXPECT_EQ(HttpRules::MaskCredential(L""), L"");
+  EXPECT_EQ(HttpRules::MaskCredential(L"x"), L"***");
+  EXPECT_EQ(HttpRules::MaskCredential(L"a much longer s3cr:et"), L"***");
 }
 
 // Feeds `bytes` cut at the given offsets and returns the text.

@@ -1,5 +1,6 @@
 #include "installer/runkey.h"
 
+#include "foundation/strings.h"
 #include "records/filestatus.h"
 
 namespace {
@@ -37,9 +38,35 @@ std::wstring RunEntryProgram(const std::wstring& command,
   return path;
 }
 
+bool IsSeenDifferentlyUnderWow64(const std::wstring& command, const std::wstring& program,
+                                 const std::function<std::wstring(const std::wstring&)>& expand) {
+  const std::wstring text = Basalt::ToLowerAscii(command);
+  // %ProgramFiles%, %CommonProgramFiles%, %ProgramW6432% and their kin.
+  for (size_t open = text.find(L'%'); open != std::wstring::npos;) {
+    const size_t close = text.find(L'%', open + 1);
+    if (close == std::wstring::npos) break;
+    if (text.substr(open, close - open).find(L"program") != std::wstring::npos) return true;
+    open = text.find(L'%', close + 1);
+  }
+  const std::wstring path = NormalisePath(program);
+  for (const wchar_t* folder : {L"\\sysnative\\", L"\\system32\\", L"\\syswow64\\"}) {
+    if ((path + L"\\").find(folder) != std::wstring::npos) return true;
+  }
+  for (const wchar_t* variable : {L"%SystemRoot%", L"%windir%"}) {
+    const std::wstring windows = expand ? NormalisePath(expand(variable)) : std::wstring();
+    if (!windows.empty() && path.compare(0, windows.size() + 1, windows + L"\\") == 0) return true;
+  }
+  return false;
+}
+
 bool IsStaleRunEntry(const std::wstring& command, const RunEntryProbe& probe) {
   const std::wstring program = RunEntryProgram(command, probe.expand);
-  return !program.empty() && probe.state(program) == PathState::kMissing;
+  if (program.empty()) return false;
+  // A removable or network drive that is away, or a drive letter not there
+  // now, says nothing about the program.
+  if (probe.drive && probe.drive(program[0]) != DriveKind::kFixed) return false;
+  if (probe.wow64 && IsSeenDifferentlyUnderWow64(command, program, probe.expand)) return false;
+  return probe.state(program) == PathState::kMissing;
 }
 
 std::wstring LogonCommand(const std::wstring& program) { return L"\"" + program + L"\" -min"; }

@@ -19,13 +19,29 @@ constexpr const wchar_t kRunKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentV
 // What the file system says about a path.
 enum class PathState { kExists, kMissing, kUnknown };
 
+// What kind of drive a path's letter names.
+enum class DriveKind { kFixed, kOther };  // kOther: removable, network, optical, absent, unknown
+
 // How the stale-entry clean-up sees the machine.
 struct RunEntryProbe {
   // The text with its environment variables expanded; unchanged text when
   // there are none, empty when expansion fails.
   std::function<std::wstring(const std::wstring&)> expand;
   std::function<PathState(const std::wstring&)> state;
+  // The kind of the drive with this letter; when not given, every drive
+  // counts as fixed.
+  std::function<DriveKind(wchar_t)> drive;
+  // This 32-bit process runs on 64-bit Windows: its variables and its
+  // System32 show the 32-bit view, not what the entry's program sees.
+  bool wow64 = false;
 };
+
+// Under WOW64 the entry's program may lie where this process cannot see it
+// as the logon does: named through a Program Files variable (it expands to
+// the "(x86)" folder here) or inside the Windows folder (System32 and other
+// parts are redirected), or through "sysnative".
+bool IsSeenDifferentlyUnderWow64(const std::wstring& command, const std::wstring& program,
+                                 const std::function<std::wstring(const std::wstring&)>& expand);
 
 // The program a Run entry's command names, when it names one beyond doubt:
 // the text between leading double quotes, or an unquoted command without
@@ -37,7 +53,8 @@ struct RunEntryProbe {
 std::wstring RunEntryProgram(const std::wstring& command,
                              const std::function<std::wstring(const std::wstring&)>& expand);
 
-// The entry may go: it names its program beyond doubt and nothing is there.
+// The entry may go: it names its program beyond doubt, on a fixed drive,
+// in a place this process sees as the logon does, and nothing is there.
 // Every other entry, whatever it looks like, stays.
 bool IsStaleRunEntry(const std::wstring& command, const RunEntryProbe& probe);
 

@@ -76,6 +76,39 @@ TEST(StaleRunEntries, OnlyAnUnambiguousPathToNothingIsDeleted) {
   for (const auto& c : cases) EXPECT_EQ(IsStaleRunEntry(c.command, probe), c.stale) << c.why;
 }
 
+// A 32-bit process on 64-bit Windows sees its own Program Files and a
+// redirected System32: what it finds missing there may well exist for the
+// 64-bit program the entry starts. Drives other than fixed ones may just be
+// away. Such entries all stay.
+TEST(StaleRunEntries, WhatThisProcessCannotJudgeStays) {
+  RunEntryProbe probe = Machine();
+  probe.drive = [](wchar_t letter) { return letter == L'C' || letter == L'c' ? DriveKind::kFixed : DriveKind::kOther; };
+  const struct {
+    const wchar_t* command;
+    bool wow64;
+    bool stale;
+    const char* why;
+  } cases[] = {
+      {L"\"%ProgramFiles%\\Gone\\agent.exe\" /s", false, true, "a Program Files variable, 32-bit Windows"},
+      {L"\"%ProgramFiles%\\Gone\\agent.exe\" /s", true, false, "a Program Files variable under WOW64"},
+      {L"\"%CommonProgramFiles%\\Gone\\x.exe\"", true, false, "its common files under WOW64"},
+      {L"\"%programw6432%\\Gone\\x.exe\"", true, false, "the 64-bit variable, any case"},
+      {L"C:\\Windows\\System32\\gone64.exe", true, false, "System32 is redirected"},
+      {L"C:\\Windows\\System32\\gone64.exe", false, true, "System32 on 32-bit Windows"},
+      {L"%SystemRoot%\\gone.exe", true, false, "the Windows folder under WOW64"},
+      {L"C:\\Windows\\Sysnative\\gone.exe", true, false, "sysnative"},
+      {L"C:\\Tools\\sysnative\\gone.exe", true, false, "a sysnative segment anywhere"},
+      {L"C:\\Gone\\old.exe", true, true, "elsewhere on a fixed drive, under WOW64 too"},
+      {L"\"C:\\Program Files\\Gone\\x.exe\"", true, true, "Program Files written out is not redirected"},
+      {L"\"E:\\Portable\\gone.exe\"", false, false, "a removable or absent drive"},
+      {L"\"e:\\Portable\\gone.exe\"", true, false, "a removable drive under WOW64"},
+  };
+  for (const auto& c : cases) {
+    probe.wow64 = c.wow64;
+    EXPECT_EQ(IsStaleRunEntry(c.command, probe), c.stale) << c.why;
+  }
+}
+
 TEST(StaleRunEntries, TheProgramIsReadAsWindowsReadsIt) {
   const RunEntryProbe probe = Machine();
   EXPECT_EQ(RunEntryProgram(L"\"C:\\Users\\Ann Lee\\Desktop\\Setup.exe\" -min", probe.expand),

@@ -17,6 +17,19 @@ std::wstring ExpandEnvironment(const std::wstring& text) {
   return expanded;
 }
 
+DriveKind DriveOf(wchar_t letter) {
+  const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+  return ::GetDriveTypeW(root) == DRIVE_FIXED ? DriveKind::kFixed : DriveKind::kOther;
+}
+
+bool IsWow64() {
+  typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
+  const auto call = reinterpret_cast<IsWow64ProcessFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+  BOOL wow64 = FALSE;
+  return call && call(::GetCurrentProcess(), &wow64) && wow64;
+}
+
 PathState StateOf(const std::wstring& path) {
   if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return PathState::kExists;
   const DWORD error = ::GetLastError();
@@ -64,7 +77,7 @@ void RunKey::RemoveStaleRunEntries() {
   if (!registry.EnumValueNames(keyPath_, names)) return;
   Basalt::CRegistry key;
   if (!key.Open(HKEY_CURRENT_USER, keyPath_, KEY_READ)) return;
-  const RunEntryProbe probe{ExpandEnvironment, StateOf};
+  const RunEntryProbe probe{ExpandEnvironment, StateOf, DriveOf, IsWow64()};
   std::vector<std::wstring> stale;
   for (const std::wstring& name : names) {
     std::wstring command;

@@ -55,11 +55,19 @@ TEST_F(RunKeyTest, WritingRemovesOnlyEntriesWhoseProgramIsSurelyGone) {
   ASSERT_TRUE(registry.WriteString(keyPath, L"SearchPath", L"agent.exe /s"));
   ASSERT_TRUE(registry.WriteString(keyPath, L"Empty", L""));
   ASSERT_TRUE(registry.WriteDWORD(keyPath, L"Number", 1));
+  // A program on a drive that is not there now (a removable drive, away).
+  const DWORD drives = ::GetLogicalDrives();
+  wchar_t absent = 0;
+  for (wchar_t letter = L'Y'; letter >= L'D' && !absent; --letter) {
+    if (!(drives & (1u << (letter - L'A')))) absent = letter;
+  }
+  ASSERT_NE(absent, 0) << "a free drive letter";
+  ASSERT_TRUE(registry.WriteString(keyPath, L"AbsentDrive", L"\"" + std::wstring(1, absent) + L":\\Tools\\gone.exe\""));
 
   RunKey key(keyPath);
   key.Initialize(L"Norvik Suite", LogonCommand(present));
-  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Empty", L"GoneWithArguments", L"Norvik Suite", L"Number", L"Present",
-                                                L"SearchPath"}));
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"AbsentDrive", L"Empty", L"GoneWithArguments", L"Norvik Suite",
+                                                L"Number", L"Present", L"SearchPath"}));
   EXPECT_EQ(Value(L"Norvik Suite"), L"\"" + present + L"\" -min");
   EXPECT_EQ(key.ValueName(), L"Norvik Suite");
   EXPECT_EQ(key.FullName(), keyPath + L"\\Norvik Suite");

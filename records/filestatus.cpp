@@ -92,6 +92,7 @@ FileStatus::FileStatus(const FileStatus& other)
       ExpectedSize(other.ExpectedSize),
       Report(other.Report),
       Validator(other.Validator),
+      Roots(other.Roots),
       Generation(other.Generation),
       ActiveJobs(other.ActiveJobs.load()),
       RangeCheckFailCount(other.RangeCheckFailCount.load()) {}

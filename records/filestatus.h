@@ -85,6 +85,9 @@ class FileStatus {
   // until ResetData brings the record to life again. The caller must hold
   // neither lock. Windows only.
   void DeleteStateFile();
+  // Deletes its target or storage file: through PathGuard with its Roots,
+  // or by name when it has none. True when the file is gone. Windows only.
+  bool DeleteOwnFile(const std::wstring& path) const;
   // Exclusive lock held: back to SizeCheck with nothing pending.
   void ResetSizeCheck();
   // Exclusive lock held: forgets all progress and ranges and raises
@@ -173,6 +176,10 @@ class FileStatus {
   // Sent as If-Range with every range request and kept in the state file, so
   // a file that changes keeping its size is never stitched from two versions.
   std::wstring Validator;
+  // The folders its target and storage file may lie in (PathGuard), set by
+  // the engine when it makes or loads the record and never changed after.
+  // Empty for a record made in code from a path it was given itself.
+  std::vector<std::wstring> Roots;
   uint32_t Generation = 0;       // raised by every ResetData: a job in flight can tell its range was taken back
   uint64_t UnsavedBytes = 0;     // stored since the state file was last written
   uint32_t LastSaveTick = 0;     // TickCount when it was

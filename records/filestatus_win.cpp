@@ -6,6 +6,7 @@
 #include "foundation/sync_win.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
+#include "records/pathguard.h"
 #include "records/statusreport.h"
 
 namespace {
@@ -131,8 +132,8 @@ bool FileStatus::Serialize() {
     Trace(TRACE_ERROR, L"FileStatus::Serialize deleting Target file %s", TargetPath.c_str());
     ChangeState(SizeCheck);
     ResetData();
-    RetryFile(TargetPath).Delete();
-    if (!EndsWithBak(TargetPath)) RetryFile(GetStorageFilePath()).Delete();
+    DeleteOwnFile(TargetPath);
+    if (!EndsWithBak(TargetPath)) DeleteOwnFile(GetStorageFilePath());
     RetryFile(StateFilePath).Delete();
   }
   Trace(TRACE_DEBUG, L"FileStatus::Serialize() - %s - End", StateFilePath.c_str());
@@ -144,6 +145,10 @@ void FileStatus::DeleteStateFile() {
   std::lock_guard<std::mutex> writer(serializeLock);
   stateFileDeleted = true;
   RetryFile(StateFilePath).Delete();
+}
+
+bool FileStatus::DeleteOwnFile(const std::wstring& path) const {
+  return Roots.empty() ? RetryFile(path).Delete() : PathGuard(Roots).Delete(path);
 }
 
 std::unique_ptr<FileStatus> LoadStateFile(const std::wstring& stateFilePath, const StateFileReadOptions& options) {

@@ -234,6 +234,7 @@ std::unique_ptr<FileStatus> ParseStateFile(const std::wstring& text, const std::
   const uint64_t rangeCount = in.Number(kMax32);
 
   auto file = std::make_unique<FileStatus>(uri, targetPath, jobName, stateFilePath, bytesTotal, bytesComplete);
+  file->Roots = options.AllowedRoots;
   Trace(TRACE_DEBUG, L"HTTPRangeDownloader::Deserialize() - Target File %s", targetPath.c_str());
 
   const bool storageExists = options.FileExists && options.FileExists(file->GetStorageFilePath());

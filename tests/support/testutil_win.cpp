@@ -1,4 +1,5 @@
 #include "tests/support/testutil_win.h"
+#include "tests/support/unixlink_win.h"
 
 #include <fstream>
 #include <sstream>
@@ -17,8 +18,18 @@ void RemoveTree(const std::wstring& folder) {
       const std::wstring name = data.cFileName;
       if (name == L"." || name == L"..") continue;
       const std::wstring path = folder + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
-      else ::DeleteFileW(path.c_str());
+      // A link goes, never what it leads to.
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (CanMakeUnixLinks()) {
+          RemoveUnixLink(path);
+        } else if (!::RemoveDirectoryW(path.c_str())) {
+          ::DeleteFileW(path.c_str());
+        }
+      } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        ::DeleteFileW(path.c_str());
+      }
     } while (::FindNextFileW(find.get(), &data));
   }
   find.reset();

@@ -1,0 +1,70 @@
+// Deletes and moves of files whose names the engine read from disk (state
+// files, stored jobs, folder listings). The folders holding them can be
+// written by every user, so a name may lead through a junction or a link
+// to another user's file. A file is deleted or moved only when, opened
+// without following a reparse point, it is no reparse point itself, every
+// folder between the root and it is none either, and its final path (as the
+// file system resolves it) lies inside one of the roots' own final paths.
+// What was checked is what goes: the delete and the move act on the handle
+// that was checked.
+#pragma once
+#include <string>
+#include <vector>
+
+// --- Pure rules (no Windows header) ----------------------------------------------
+
+// The plain path a final path stands for: "\\?\C:\x" gives "C:\x",
+// "\\?\UNC\server\share\x" gives "\\server\share\x". Empty for anything
+// else (a volume name, a device).
+std::wstring PlainFinalPath(const std::wstring& finalPath);
+
+// The folders strictly between `root` and `path` (outermost first), as
+// written under `root`; empty when `path` is not inside `root`.
+std::vector<std::wstring> FoldersBetween(const std::wstring& root, const std::wstring& path);
+
+// What was found out about a file before it is deleted or moved.
+struct GuardFacts {
+  bool reparsePoint = false;      // the file itself
+  bool directory = false;         // the file is a folder
+  bool reparseOnTheWay = false;   // a folder between its root and it
+  std::wstring finalPath;         // as GetFinalPathNameByHandleW gives it
+};
+
+enum class GuardVerdict {
+  kAllowed,
+  kNotInsideRoots,    // the path as written lies in no root
+  kReparsePoint,      // the file is a junction or a link
+  kReparseOnTheWay,   // a folder on the way is one
+  kDirectory,         // a folder stands where a file should
+  kUnresolved,        // the final path could not be learnt
+  kResolvesOutside,   // the file system puts it outside the roots
+};
+
+// `rootFinalPaths` are the roots' own final paths in plain form.
+GuardVerdict JudgeGuardFacts(const GuardFacts& facts, const std::vector<std::wstring>& rootFinalPaths);
+const wchar_t* GuardVerdictText(GuardVerdict verdict);
+
+// --- The guard (Windows) -------------------------------------------------------------
+
+class PathGuard {
+ public:
+  // The folders the files may lie in (the engine folder, which holds the
+  // product folder; the temporary folder when it stands in for it).
+  explicit PathGuard(std::vector<std::wstring> roots);
+
+  // Deletes `path` through a checked handle, retrying briefly while another
+  // process holds it. True when it is gone or was never there; false when
+  // it was refused (logged) or could not be deleted.
+  bool Delete(const std::wstring& path) const;
+  // Moves the file `from` to `to`, replacing a plain file there; both must
+  // pass the checks (for `to`, its folder). False when refused or failed:
+  // `from` then stays where it was.
+  bool Move(const std::wstring& from, const std::wstring& to) const;
+  // True when `path` may be used as a file of the engine: inside a root as
+  // written, no reparse point in the folders on the way that exist, the
+  // deepest of them and the file (when there) resolving inside the roots.
+  bool MayHold(const std::wstring& path) const;
+
+ private:
+  std::vector<std::wstring> roots_;
+};
