@@ -66,7 +66,7 @@ class WorkflowTest : public testing::Test {
   // The parameters the started installer got: its record without the
   // program's own name (however the shell wrote it) and the line's end.
   static std::string Parameters(const Workflow& flow, const std::string& record) {
-    const std::string exe = Utf8(flow.InstallerPath());
+    const std::string exe = Utf8(flow.manifest().GetSetting(L"InstallerExe"));
     const size_t at = record.find(exe);
     if (at == std::string::npos || record.empty()) return "<" + record + ">";
     size_t from = at + exe.size();
@@ -91,6 +91,11 @@ TEST_F(WorkflowTest, ASignedInstallerIsDownloadedWholeStartedWithItsOptionsAndRe
 
   const std::string record = flow.WaitForRecord();
   EXPECT_EQ(Parameters(flow, record), " /S /lang=en /REMOVERUNKEY=\"" + Utf8(flow.runValueName()) + "\"");
+  // What started is the copy in a run folder of the launch folder, never
+  // the file in the shared product folder.
+  const std::string launched = Utf8(flow.LaunchFolderPath());
+  EXPECT_NE(record.find(launched + "run-"), std::string::npos) << record;
+  EXPECT_EQ(record.find(Utf8(flow.InstallerPath())), std::string::npos) << record;
   EXPECT_TRUE(WaitFor([&] { return !flow.RunValueExists(); })) << "the installer removes the logon entry";
 
   const std::vector<LoggedPing> pings = flow.Pings(2);

@@ -141,7 +141,11 @@ class Workflow {
   // record the test installer leaves when started.
   std::wstring DestPath() const { return manifest_->GetSetting(L"DestPath"); }
   std::wstring InstallerPath() const { return DestPath() + manifest_->GetSetting(L"InstallerExe"); }
+  // The started installer writes its record there (its environment names
+  // the product folder), wherever it was started from.
   std::wstring InstallerRecord() const;
+  // The launch folder the runs copy into and start from.
+  std::wstring LaunchFolderPath() const { return folder_.path() + L"\\launch\\"; }
   // Waits for the started installer's whole record line; empty when the guard ran out.
   std::string WaitForRecord() const;
 
