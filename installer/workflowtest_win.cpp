@@ -170,7 +170,7 @@ bool Workflow::LoadManifest(const ManifestOptions& options) {
   for (const auto& setting : options.extra) {
     text += L"<" + setting.first + L">" + XmlEscaped(setting.second) + L"</" + setting.first + L">";
   }
-  text += L"</DownloadManager>";
+  text += options.rawXml + L"</DownloadManager>";
   environment_ = std::make_unique<FolderEnvironment>(folder_.path());
   manifest_ = std::make_unique<ProductManifest>(*environment_);
   return manifest_->Load(text);

@@ -108,6 +108,7 @@ struct ManifestOptions {
   std::wstring handlerUrl;  // empty: no install-handler library
   std::wstring pingUrl;     // the statistics address; empty: the test server's, unique to the test
   std::map<std::wstring, std::wstring> extra;  // more settings (root elements)
+  std::wstring rawXml;  // more elements of the root, as they are (the trust pins)
 };
 
 // One test of the workflow: its folder (the machine's common data folder,
