@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
 #include "tests/support/testartifacts_win.h"
+#include "tests/testinstaller/testinstaller.h"
 
 namespace workflowtest {
 
@@ -138,6 +139,8 @@ Workflow::Workflow()
 
 Workflow::~Workflow() {
   Stop();
+  // Other tests' installers record beside themselves again.
+  ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, nullptr);
   runKey_.Uninitialize();
   const Basalt::Registry registry(HKEY_CURRENT_USER);
   registry.DeleteValue(kRunKeyPath, runValueName_);
@@ -169,7 +172,7 @@ bool Workflow::LoadManifest(const ManifestOptions& options) {
   for (const auto& setting : options.extra) {
     text += L"<" + setting.first + L">" + XmlEscaped(setting.second) + L"</" + setting.first + L">";
   }
-  text += L"</DownloadManager>";
+  text += options.rawXml + L"</DownloadManager>";
   environment_ = std::make_unique<FolderEnvironment>(folder_.path());
   manifest_ = std::make_unique<ProductManifest>(*environment_);
   return manifest_->Load(text);
@@ -197,6 +200,9 @@ InstallerJobEnvironment Workflow::PrepareRun() {
   environment.pings = pingSetup_;
   environment.pings.pool = pool_.get();
   environment.pauseCount = &pauseCount_;
+  environment.launchFolder = LaunchFolderPath();
+  // The installer started from the launch folder records in the product folder.
+  if (manifest_) ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, DestPath().c_str());
   return environment;
 }
 
