@@ -12,6 +12,7 @@
 #include "foundation/rwlock.h"
 #include "foundation/trace.h"
 #include "httpclient/httprules.h"
+#include "httpclient/securechannel_win.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
 
@@ -96,8 +97,8 @@ std::wstring ErrorText(DWORD error) {
                ErrorText(error).c_str());
 }
 
-void Send(HINTERNET request, const wchar_t* operation) {
-  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+void Send(HINTERNET request, const wchar_t* operation, DWORD_PTR context) {
+  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
     RaiseLastError(operation, L"WinHttpSendRequest");
   }
 }
@@ -226,6 +227,7 @@ int32_t HttpClient::Open(bool useProxy, const std::wstring& proxy) {
     if (!session_) {
       BASALT_THROW(kStopped, L"HttpClient::Open() - NULL session (GetLastError() = 0x%x)", ::GetLastError());
     }
+    SecureChannel::ChooseProtocols(session_.get());
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
     return kStopped;
@@ -245,8 +247,10 @@ void HttpClient::Connect() {
 
 void* HttpClient::OpenRequest(void* connection, const wchar_t* verb) {
   const DWORD flags = scheme_ == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  return ::WinHttpOpenRequest(connection, verb, urlPath_.c_str(), nullptr, WINHTTP_NO_REFERER,
-                              WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  HINTERNET request = ::WinHttpOpenRequest(connection, verb, urlPath_.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (request) SecureChannel::WatchFailures(request, &secureFailureFlags_);
+  return request;
 }
 
 void HttpClient::SetProxyCredentials(void* request, const ProxySettings::Data& proxy, const wchar_t* operation,
@@ -369,7 +373,7 @@ uint32_t HttpClient::SendPlainGet(const GetTexts& texts, const wchar_t* operatio
   Trace(TRACE_INFO, L"%s", texts.proxy);
   LoadIEProxy(request.get());
   Trace(TRACE_INFO, L"%s", texts.sending);
-  Send(request.get(), operation);
+  Send(request.get(), operation, SecureChannel::SendContext(&secureFailureFlags_));
   Trace(TRACE_INFO, L"%s", texts.receiving);
   Receive(request.get(), operation);
   Trace(TRACE_INFO, L"%s", texts.status);
@@ -412,6 +416,7 @@ int32_t HttpClient::Get(uint64_t maxBytes) {
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
     result = e.GetError();
+    SecureChannel::NoteRefusal(url_, result, secureFailureFlags_, nullptr);
     // Part of an answer too long to be one is no answer.
     if (result == kAnswerTooLarge) response_.clear();
   }
@@ -439,6 +444,7 @@ int32_t HttpClient::Ping() {
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
     result = e.GetError();
+    SecureChannel::NoteRefusal(url_, result, secureFailureFlags_, nullptr);
   }
   return result;
 }
@@ -503,8 +509,9 @@ int32_t HttpClient::GetToFile(Basalt::CFile& storage, const ProxySettings::Data&
   } catch (const Basalt::BaseException& e) {
     request.reset();
     result = FailureResult(e, L"HttpClient::GetToFile - error code %x");
+    SecureChannel::NoteRefusal(url_, result, secureFailureFlags_, nullptr);
     Basalt::ExclusiveGuard fileGuard(file->lock);
-    if (result != kStopped) file->RecordErrorLocked(StatusReport::CheckINETError(result));
+    if (result != kStopped) file->RecordErrorLocked(SecureChannel::RecordedError(result));
     file->TakeBackReceived(received, sizeUnknown);
   }
   request.reset();
@@ -540,14 +547,18 @@ bool HttpClient::SendEngineRequest(ScopedInternetHandle& request, const EngineRe
   if (mustStop()) return false;
   if (how.sending) Trace(how.stepLevel, L"%s", how.sending);
   if (!WaitOn([&] {
-        return ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+        return ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                    SecureChannel::SendContext(&secureFailureFlags_));
       })) {
     RaiseLastError(how.operation, L"WinHttpSendRequest");
   }
   if (mustStop()) return false;
   if (how.receiving) Trace(how.stepLevel, L"%s", how.receiving);
   if (!WaitOn([&] { return ::WinHttpReceiveResponse(request.get(), nullptr); })) {
-    RaiseLastError(how.operation, L"WinHttpReceiveResponse", how.receiveFailure);
+    // A refused redirect ends here too: it keeps its own code, for trying
+    // again cannot help.
+    const bool refused = HttpRules::IsServerIdentityFailure(HresultOf(::GetLastError()));
+    RaiseLastError(how.operation, L"WinHttpReceiveResponse", refused ? 0 : how.receiveFailure);
   }
   return true;
 }
@@ -840,6 +851,7 @@ int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatu
   } catch (const Basalt::BaseException& e) {
     request.reset();
     result = FailureResult(e, L"HttpClient::GetSizeFromRange() - Exception thrown %x");
+    SecureChannel::NoteRefusal(url_, result, secureFailureFlags_, file);
   }
   request.reset();
   Trace(TRACE_PERFORMANCE, L"HttpClient::GetSizeFromRange() - End");
@@ -889,7 +901,8 @@ int32_t HttpClient::GetSize(const ProxySettings::Data& proxy, FileStatus* file, 
   } catch (const Basalt::BaseException& e) {
     request.reset();
     result = FailureResult(e, L"HttpClient::GetSize() - Exception thrown %x");
-    if (result != kStopped) file->RecordError(StatusReport::CheckINETError(result));
+    SecureChannel::NoteRefusal(url_, result, secureFailureFlags_, nullptr);
+    if (result != kStopped) file->RecordError(SecureChannel::RecordedError(result));
     return result;
   }
   request.reset();
@@ -1007,6 +1020,7 @@ int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remainin
   } catch (const Basalt::BaseException& e) {
     request.reset();
     result = FailureResult(e, L"HttpClient::GetRange - error code %x : %s");
+    SecureChannel::NoteRefusal(url_, result, secureFailureFlags_, file);
   }
   request.reset();
   Trace(TRACE_PERFORMANCE, L"HttpClient::GetRange() - End");
