@@ -26,7 +26,7 @@ constexpr int32_t kTextSetupCorrupt = 147;
 constexpr int32_t kTextProductErrorCaption = 140;
 constexpr int32_t kTextWindowsTooOld = 169;
 constexpr int32_t kFirstStringId = 128;
-constexpr int32_t kLastStringId = 170;
+constexpr int32_t kLastStringId = 171;
 
 // Every text the dialogs may show, so the fonts are chosen for its script.
 std::wstring DialogTextSample(CDownloadStubApp& app) {

@@ -238,6 +238,7 @@ class HttpClient {
                            const wchar_t* logFormat);
 
   std::wstring url_;
+  uint32_t secureFailureFlags_ = 0;  // why the last request's certificate was refused (SecureChannel)
   std::wstring validator_;
   int64_t retryAfter_ = -1;
   Timeouts wholeTimeouts_ = kGetTimeouts;

@@ -1,5 +1,6 @@
 #include "httpclient/httprules.h"
 
+#include <cwchar>
 #include <cwctype>
 #include <limits>
 
@@ -226,8 +227,82 @@ RangeAnswer CheckRangeAnswer(int64_t parsedTotal, int64_t parsedStart, uint64_t 
   return RangeAnswer::kAccept;
 }
 
+namespace {
+
+// WinHTTP's errors that refuse the server's identity, by Win32 code.
+struct IdentityFailure {
+  uint32_t code;
+  const wchar_t* name;
+};
+constexpr IdentityFailure kIdentityFailures[] = {
+    {12037, L"ERROR_WINHTTP_SECURE_CERT_DATE_INVALID"},
+    {12038, L"ERROR_WINHTTP_SECURE_CERT_CN_INVALID"},
+    {12045, L"ERROR_WINHTTP_SECURE_INVALID_CA"},
+    {12057, L"ERROR_WINHTTP_SECURE_CERT_REV_FAILED"},
+    // A redirect WinHTTP would not follow: https to http (its policy) or a
+    // chain too long; either way the answer is not the trusted server's.
+    {12156, L"ERROR_WINHTTP_REDIRECT_FAILED"},
+    {12157, L"ERROR_WINHTTP_SECURE_CHANNEL_ERROR"},
+    {12169, L"ERROR_WINHTTP_SECURE_INVALID_CERT"},
+    {12170, L"ERROR_WINHTTP_SECURE_CERT_REVOKED"},
+    {12175, L"ERROR_WINHTTP_SECURE_FAILURE"},
+    {12179, L"ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE"},
+};
+
+const IdentityFailure* FindIdentityFailure(int32_t result) {
+  const uint32_t value = static_cast<uint32_t>(result);
+  if ((value >> 16) != 0x8007) return nullptr;
+  for (const IdentityFailure& failure : kIdentityFailures) {
+    if (failure.code == (value & 0xFFFF)) return &failure;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsServerIdentityFailure(int32_t result) { return FindIdentityFailure(result) != nullptr; }
+
+const wchar_t* ServerIdentityFailureName(int32_t result) {
+  const IdentityFailure* failure = FindIdentityFailure(result);
+  return failure ? failure->name : L"";
+}
+
+std::wstring SecureFailureFlagNames(uint32_t flags) {
+  // WINHTTP_CALLBACK_STATUS_FLAG_* of the secure-failure notice.
+  static const struct {
+    uint32_t bit;
+    const wchar_t* name;
+  } kFlags[] = {
+      {0x00000001, L"CERT_REV_FAILED"},        {0x00000002, L"INVALID_CERT"},
+      {0x00000004, L"CERT_REVOKED"},           {0x00000008, L"INVALID_CA"},
+      {0x00000010, L"CERT_CN_INVALID"},        {0x00000020, L"CERT_DATE_INVALID"},
+      {0x00000040, L"CERT_WRONG_USAGE"},       {0x80000000, L"SECURITY_CHANNEL_ERROR"},
+  };
+  if (flags == 0) return L"none";
+  std::wstring names;
+  uint32_t rest = flags;
+  for (const auto& flag : kFlags) {
+    if (!(flags & flag.bit)) continue;
+    if (!names.empty()) names += L'|';
+    names += flag.name;
+    rest &= ~flag.bit;
+  }
+  if (rest) {
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"0x%x", rest);
+    if (!names.empty()) names += L'|';
+    names += hex;
+  }
+  return names;
+}
+
 int32_t TranslateError(int32_t code) {
   Trace(TRACE_PERFORMANCE, L"HttpClient::TranslateError %x", code);
+  if (IsServerIdentityFailure(code)) {
+    Trace(TRACE_ERROR, L"HttpClient::TranslateError - %s: the server's identity was refused",
+          ServerIdentityFailureName(code));
+    return DM_ERR_SERVER_IDENTITY;
+  }
   int32_t result;
   switch (code) {
     case 0:

@@ -67,8 +67,22 @@ RangeAnswer CheckRangeAnswer(int64_t parsedTotal, int64_t parsedStart, uint64_t 
                              uint64_t requestedStart);
 
 // Maps a request result (an HTTP status code or any other code) to a DM_ERR
-// code, logging as the download jobs expect. 0 stays 0.
+// code, logging as the download jobs expect. 0 stays 0. A refused server
+// identity (IsServerIdentityFailure) gives DM_ERR_SERVER_IDENTITY.
 int32_t TranslateError(int32_t code);
+
+// True for a request result that says the server's identity could not be
+// verified: the HRESULT of one of WinHTTP's certificate or secure-channel
+// errors, or of a refused redirect from https to http. Retrying cannot cure
+// any of them.
+bool IsServerIdentityFailure(int32_t result);
+// WinHTTP's name for such a result ("ERROR_WINHTTP_SECURE_CERT_DATE_INVALID"),
+// for the trace log; empty for any other result.
+const wchar_t* ServerIdentityFailureName(int32_t result);
+// The certificate failure flags of WinHTTP's secure-failure notice as names
+// joined by "|" ("CERT_DATE_INVALID|INVALID_CA"), for the trace log; unknown
+// bits as hex; "none" for 0.
+std::wstring SecureFailureFlagNames(uint32_t flags);
 
 // A proxy user name or password as it may appear in a log: "***", or empty
 // when it is empty. The log can be read by every user.

@@ -206,6 +206,54 @@ TEST(TranslateError, MapsStatusCodesToDownloadErrors) {
   }
 }
 
+// A refused certificate or downgrade is its own error, never transient and
+// never the network's; near codes stay what they were.
+TEST(ServerIdentity, RefusedCertificatesAndDowngradesAreTheirOwnError) {
+  struct Case {
+    uint32_t result;
+    bool identity;
+    const wchar_t* name;
+  } cases[] = {
+      {0x80072F8F, true, L"ERROR_WINHTTP_SECURE_FAILURE"},  // 12175: the flags tell more
+      {0x80072F05, true, L"ERROR_WINHTTP_SECURE_CERT_DATE_INVALID"},
+      {0x80072F06, true, L"ERROR_WINHTTP_SECURE_CERT_CN_INVALID"},
+      {0x80072F0D, true, L"ERROR_WINHTTP_SECURE_INVALID_CA"},
+      {0x80072F19, true, L"ERROR_WINHTTP_SECURE_CERT_REV_FAILED"},
+      {0x80072F7C, true, L"ERROR_WINHTTP_REDIRECT_FAILED"},  // https -> http refused
+      {0x80072F7D, true, L"ERROR_WINHTTP_SECURE_CHANNEL_ERROR"},
+      {0x80072F89, true, L"ERROR_WINHTTP_SECURE_INVALID_CERT"},
+      {0x80072F8A, true, L"ERROR_WINHTTP_SECURE_CERT_REVOKED"},
+      {0x80072F93, true, L"ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE"},
+      {0x80072EFD, false, L""},  // 12029 cannot connect: the network
+      {0x80072F00, false, L""},  // 12032 the engine's changed file
+      {0x80072F78, false, L""},  // 12152 invalid server response
+      {0x00002F8F, false, L""},  // the bare Win32 code is no request result
+      {0x80042F8F, false, L""},  // another facility
+      {503, false, L""},
+  };
+  for (const Case& c : cases) {
+    const int32_t result = static_cast<int32_t>(c.result);
+    EXPECT_EQ(HttpRules::IsServerIdentityFailure(result), c.identity) << std::hex << c.result;
+    EXPECT_EQ(std::wstring(HttpRules::ServerIdentityFailureName(result)), c.name) << std::hex << c.result;
+    const int32_t code = HttpRules::TranslateError(result);
+    if (c.identity) {
+      EXPECT_EQ(code, DM_ERR_SERVER_IDENTITY) << std::hex << c.result;
+    } else {
+      EXPECT_NE(BaseErrorCode(code), DM_ERR_SERVER_IDENTITY) << std::hex << c.result;
+    }
+    EXPECT_FALSE(IsTransientError(HttpRules::TranslateError(result)) && c.identity);
+  }
+}
+
+TEST(ServerIdentity, FailureFlagsAreNamedForTheLog) {
+  EXPECT_EQ(HttpRules::SecureFailureFlagNames(0), L"none");
+  EXPECT_EQ(HttpRules::SecureFailureFlagNames(0x20), L"CERT_DATE_INVALID");
+  EXPECT_EQ(HttpRules::SecureFailureFlagNames(0x18), L"INVALID_CA|CERT_CN_INVALID");
+  EXPECT_EQ(HttpRules::SecureFailureFlagNames(0x80000008), L"INVALID_CA|SECURITY_CHANNEL_ERROR");
+  EXPECT_EQ(HttpRules::SecureFailureFlagNames(0x2000), L"0x2000");
+  EXPECT_EQ(HttpRules::SecureFailureFlagNames(0x2002), L"INVALID_CERT|0x2000");
+}
+
 // Done, every paused state and any job error stop a transfer; so does the
 // error of another file of the same job.
 TEST(CheckIsFinished, StopsOnDoneOrPausedStateOrAJobError) {

@@ -33,9 +33,27 @@ int32_t ErrorStringFor(int32_t result) {
       return 152;
     case DM_ERR_DISK_SPACE:
       return 170;
+    case DM_ERR_SERVER_IDENTITY:
+      return kServerIdentityStringId;
     default:
       return 0;
   }
+}
+
+std::wstring ServerHostOf(const std::wstring& url) {
+  const size_t scheme = url.find(L"://");
+  if (scheme == std::wstring::npos) return std::wstring();
+  const size_t start = scheme + 3;
+  size_t end = url.find_first_of(L"/?#", start);
+  if (end == std::wstring::npos) end = url.size();
+  std::wstring authority = url.substr(start, end - start);
+  const size_t user = authority.rfind(L'@');
+  if (user != std::wstring::npos) authority.erase(0, user + 1);
+  if (!authority.empty() && authority[0] == L'[') {  // an IPv6 literal keeps its brackets
+    const size_t close = authority.find(L']');
+    return close == std::wstring::npos ? std::wstring() : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(L':'));
 }
 
 std::wstring WithProductName(const std::wstring& text, const std::wstring& name) {

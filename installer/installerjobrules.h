@@ -31,8 +31,16 @@ ProgressMove NextProgress(ProgressPoll& poll, int32_t percent, uint64_t done);
 // The language string an error box shows for a download result, or 0 for
 // none: 0x1000 and 0x1004 the corrupt-setup text (147), server errors 145,
 // network errors 152 (with or without the transient flag), no disk space
-// 170; success, a stop and every other code show nothing.
+// 170, a refused server identity kServerIdentityStringId; success, a stop
+// and every other code show nothing.
 int32_t ErrorStringFor(int32_t result);
+
+// "The identity of the server %s could not be verified ... Do not continue":
+// its "%s" is the server's host name (ServerHostOf), not the product's name.
+constexpr int32_t kServerIdentityStringId = 171;
+// The host part of an http(s) address ("https://Host:443/x" gives "Host");
+// empty when `url` has none.
+std::wstring ServerHostOf(const std::wstring& url);
 
 // `text` with every "%s" replaced by `name`; nothing else is read as a
 // format, so a translation cannot make it fail.

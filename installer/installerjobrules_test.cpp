@@ -70,10 +70,28 @@ TEST(ErrorStringFor, EachDownloadErrorItsBoxAndOnlyThose) {
       {DM_ERR_NETWORK_DISCONNECTED | DM_ERR_TRANSIENT, 152},
       {DM_ERR_DISK_SPACE, 170},
       {DM_ERR_DISK_SPACE | DM_ERR_TRANSIENT, 0},
+      {DM_ERR_SERVER_IDENTITY, kServerIdentityStringId},  // never the network's "check your connection"
       {DM_ERR_JOB_NOT_FOUND, 0},
       {DM_API_FAILED, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorStringFor(c.result), c.text) << std::hex << c.result;
+}
+
+TEST(ServerHostOf, NamesTheHostTheUserRecognises) {
+  struct Case {
+    const wchar_t* url;
+    const wchar_t* host;
+  } cases[] = {
+      {L"https://downloads.example.com/setup.exe", L"downloads.example.com"},
+      {L"https://localhost:8443/a/b?c=d", L"localhost"},
+      {L"http://cdn.example.com?x=1", L"cdn.example.com"},
+      {L"https://user:pw@mirror.example.net:443/f", L"mirror.example.net"},  // no credentials shown
+      {L"https://[::1]:8443/f", L"[::1]"},
+      {L"https://", L""},
+      {L"not an address", L""},
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ServerHostOf(c.url), c.host) << testing::PrintToString(std::wstring(c.url));
 }
 
 TEST(WithProductName, FillsEveryPlaceholderAndReadsNothingElse) {

@@ -15,6 +15,11 @@ constexpr int32_t DM_ERR_JOB_NOT_FOUND = 0x1009;
 constexpr int32_t DM_ERR_JOB_TRANSFERRED = 0x100A;
 constexpr int32_t DM_ERR_STORAGE_FILE = 0x100B;
 constexpr int32_t DM_ERR_DISK_SPACE = 0x100C;
+// The server's identity could not be verified: its certificate was refused
+// (untrusted issuer, expired, another host's name, revoked...) or a secure
+// address redirected to a plain one. Never transient: trying again cannot
+// make the certificate good, and going on would trust an unknown server.
+constexpr int32_t DM_ERR_SERVER_IDENTITY = 0x100D;
 
 // Added to a code for a condition expected to clear by itself; the code's
 // meaning is unchanged.
@@ -38,6 +43,7 @@ inline const char* DmErrorName(int32_t code) {
     case DM_ERR_JOB_TRANSFERRED: return "DM_ERR_JOB_TRANSFERRED";
     case DM_ERR_STORAGE_FILE: return "DM_ERR_STORAGE_FILE";
     case DM_ERR_DISK_SPACE: return "DM_ERR_DISK_SPACE";
+    case DM_ERR_SERVER_IDENTITY: return "DM_ERR_SERVER_IDENTITY";
     default: return "DM_ERR_?";
   }
 }

@@ -115,6 +115,8 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
   void SetPauseButton(bool running);
 
   int32_t ShowErrorBox(int32_t kind, int32_t stringId);
+  // The host of the manifest's download address (installer first), for texts that name it.
+  std::wstring DownloadHost();
   void BringToFront();
   // Closes the questions open over this window (each then answers as if
   // closed by the user), so a pending finish can go ahead.

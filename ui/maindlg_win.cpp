@@ -7,6 +7,7 @@
 #include "foundation/registry.h"
 #include "foundation/sysinfo.h"
 #include "foundation/trace.h"
+#include "installer/installerjobrules.h"
 #include "ui/appmessages.h"
 #include "ui/apphost.h"
 #include "ui/dialogtexts.h"
@@ -353,12 +354,27 @@ int32_t CMainDlg::AskAboutNetworkError(const std::wstring& text, const std::wstr
 }
 
 int32_t CMainDlg::ShowErrorBox(int32_t kind, int32_t stringId) {
-  const std::wstring text = FillEveryPlaceholder(host_.GetString(stringId), productName_);
+  // The refused-identity text names the server the user's download comes
+  // from instead of the product.
+  const std::wstring text = FillEveryPlaceholder(
+      host_.GetString(stringId), stringId == kServerIdentityStringId ? DownloadHost() : productName_);
   std::wstring title;
   if (kind == kMessageWarning) title = host_.GetString(141);
   if (kind == kMessageError) title = host_.GetString(140);
   title = FillEveryPlaceholder(title, productName_);
   return Ask([&] { return ShowMessageBox(hwnd_, text, title, kind); });
+}
+
+std::wstring CMainDlg::DownloadHost() {
+  for (const wchar_t* type : {L"installer", L"installhandler"}) {
+    const ManifestFileList* list = manifest_.FindFileList(type);
+    if (!list) continue;
+    for (const ManifestFile& file : list->files) {
+      const std::wstring host = ServerHostOf(file.uri);
+      if (!host.empty()) return host;
+    }
+  }
+  return std::wstring();
 }
 
 void CMainDlg::Pause() {

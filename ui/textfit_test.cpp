@@ -121,7 +121,7 @@ std::vector<Fit> MeasureTable(const std::string& dialog, HWND window, const std:
 std::vector<Fit> MeasureLanguage(const std::wstring& language) {
   testing::TestHost host(language);
   std::wstring sample;
-  for (int32_t id = 128; id <= 170; ++id) sample += host.GetString(id);
+  for (int32_t id = 128; id <= 171; ++id) sample += host.GetString(id);
   GUIRes& resources = GetGUIRes();
   EXPECT_TRUE(resources.Create(language, sample));
   std::vector<Fit> fits;

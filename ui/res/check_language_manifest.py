@@ -25,7 +25,7 @@ LANGUAGE_IDS = [
     "041f",
 ]
 
-STRING_IDS = [i for i in range(128, 171) if i not in (142, 151, 153)]
+STRING_IDS = [i for i in range(128, 172) if i not in (142, 151, 153)]
 
 ENGLISH_ID = "0409"
 BRITISH_ID = "0809"
@@ -86,6 +86,8 @@ ENGLISH = {
          "and/or proxy settings and click 'Retry' to continue.",
     169: "This program will not run on %s.",
     170: "Not enough disk space.",
+    171: "The identity of the server %s could not be verified.#br##br#"
+         "Do not continue with this download.",
 }
 
 ALLOWED_ENTITIES = ("&amp;", "&quot;", "&apos;", "&lt;", "&gt;")
