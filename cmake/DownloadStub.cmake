@@ -22,6 +22,7 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake)
 
 # ds_library(name
 #   PURE  sources that include no Windows header (built on both configurations)
