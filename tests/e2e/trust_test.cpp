@@ -65,6 +65,15 @@ std::wstring UnsignedArtifact(const std::wstring& name) {
                                     : testartifacts::Path(name);
 }
 
+// A path for a manifest setting: the manifest's parser takes a backslash as
+// an escape, and the file functions take forward slashes as well.
+std::wstring ForwardSlashes(std::wstring path) {
+  for (wchar_t& c : path) {
+    if (c == L'\\') c = L'/';
+  }
+  return path;
+}
+
 std::wstring FileSha256(const std::wstring& path) {
   const std::string bytes = testutil::ReadFileBytes(path);
   Sha256 hash;
@@ -224,8 +233,8 @@ TEST_P(InstallerAttack, EndsWithTheRightInstallerOrNone) {
   if (attack.replacement) {
     settings.handlerUrl = product_.Url(product_.Serve(Handler(), testhandler::kFileName));
     settings.extraSettings = {{testhandler::kModeSetting, testhandler::kReplacePostDownload},
-                              {testhandler::kReplacementSetting, Make(*attack.replacement)},
-                              {testhandler::kLogSetting, handlerLog}};
+                              {testhandler::kReplacementSetting, ForwardSlashes(Make(*attack.replacement))},
+                              {testhandler::kLogSetting, ForwardSlashes(handlerLog)}};
     if (attack.pinned) options.insert(options.end(), {L"--install-handler", Handler()});
   }
   if (attack.planted) {
