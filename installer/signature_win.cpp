@@ -25,7 +25,10 @@ const wchar_t* Meaning(LONG result) {
 
 int32_t VerifyFileSignature(const std::wstring& path) { return VerifyFileSignature(path, nullptr); }
 
-int32_t VerifyFileSignature(const std::wstring& path, HANDLE handle) {
+int32_t VerifyFileSignature(const std::wstring& path, HANDLE handle) { return VerifyFileSignature(path, handle, {}); }
+
+int32_t VerifyFileSignature(const std::wstring& path, HANDLE handle,
+                            const std::function<void(HANDLE state)>& whileOpen) {
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof(file);
@@ -37,9 +40,14 @@ int32_t VerifyFileSignature(const std::wstring& path, HANDLE handle) {
   request.fdwRevocationChecks = WTD_REVOKE_NONE;
   request.dwUnionChoice = WTD_CHOICE_FILE;
   request.pFile = &file;
-  request.dwStateAction = 0;  // one call, no state kept to close
+  request.dwStateAction = whileOpen ? WTD_STATEACTION_VERIFY : 0;  // without a reader, no state kept to close
   request.dwProvFlags = WTD_SAFER_FLAG;
   const LONG result = ::WinVerifyTrust(nullptr, &action, &request);
+  if (whileOpen) {
+    whileOpen(request.hWVTStateData);
+    request.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust(nullptr, &action, &request);
+  }
   Trace(result == ERROR_SUCCESS ? TRACE_DEBUG : TRACE_ERROR, L"VerifyFileSignature() %s - 0x%08lX %s", path.c_str(),
         static_cast<unsigned long>(result), Meaning(result));
   return static_cast<int32_t>(result);

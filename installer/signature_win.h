@@ -2,6 +2,7 @@
 // before it is run or loaded.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/handle.h"
@@ -16,6 +17,10 @@ int32_t VerifyFileSignature(const std::wstring& path);
 // The same for the file open as `file` (read access): the check reads what
 // the handle holds; `path` names it in the trace.
 int32_t VerifyFileSignature(const std::wstring& path, HANDLE file);
+// The same, handing `whileOpen` the trust provider's state of this very
+// check (WinVerifyTrust's state handle; null when it kept none) before the
+// state is closed: what it reads there is what was verified.
+int32_t VerifyFileSignature(const std::wstring& path, HANDLE file, const std::function<void(HANDLE state)>& whileOpen);
 
 // A downloaded program or library held open from its check until it has been
 // started or loaded: opened for reading and shared for reading only, so no

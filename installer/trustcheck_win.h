@@ -2,6 +2,7 @@
 // signature, signer and hash, and the running stub's own signer.
 #pragma once
 #include <optional>
+#include <string>
 
 #include "installer/signature_win.h"
 #include "installer/trustpolicy.h"
@@ -9,6 +10,11 @@
 // The signature answer, the leaf signer (when signed), SHA-256 and size of
 // what `file` holds, all read through its handle.
 FileFacts ReadFileFacts(const HeldFile& file);
+
+// The identity of the certificate in `bytes`, a certificate file's
+// contents: DER, or PEM text (thumbprint and subject as ReadFileFacts reads
+// a signer's); none when they hold no certificate.
+std::optional<SignerIdentity> SignerOfCertificate(const std::string& bytes);
 
 // The signer of the running program's own image; none when it carries no
 // intact signature.

@@ -85,21 +85,6 @@ bool StartsWithAt(const std::wstring& text, size_t at, const wchar_t* marker) {
   return text.compare(at, std::wstring(marker).size(), marker) == 0;
 }
 
-// Past the comment, CDATA section or processing instruction at `at` (as the
-// parser skips them: to the end of the text when unclosed), or `at` itself.
-size_t SkipSection(const std::wstring& text, size_t at) {
-  static const struct {
-    const wchar_t* open;
-    const wchar_t* close;
-  } kSections[] = {{L"<!--", L"-->"}, {L"<![CDATA[", L"]]>"}, {L"<?", L"?>"}};
-  for (const auto& s : kSections) {
-    if (!StartsWithAt(text, at, s.open)) continue;
-    const size_t close = text.find(s.close, at + std::wstring(s.open).size());
-    return close == std::wstring::npos ? text.size() : close + std::wstring(s.close).size();
-  }
-  return at;
-}
-
 bool EndsTagName(wchar_t c) {
   return c == L' ' || c == L'/' || c == L'>' || c == L'\t' || c == L'\r' || c == L'\n';
 }
@@ -135,7 +120,7 @@ class ElementLines {
 
   size_t FindStartTag(const std::wstring& name, size_t from) const {
     for (size_t at = text_.find(L'<', from); at != std::wstring::npos; at = text_.find(L'<', from)) {
-      const size_t skipped = SkipSection(text_, at);
+      const size_t skipped = SkipXmlSection(text_, at);
       if (skipped != at) {
         from = skipped;
         continue;
@@ -256,7 +241,7 @@ bool ReadManifestFile(const std::string& utf8, bool productForm, std::wstring& s
 int TooDeepLine(const std::wstring& text, size_t from) {
   int depth = 0;
   for (size_t at = text.find(L'<', from); at != std::wstring::npos; at = text.find(L'<', from)) {
-    const size_t skipped = SkipSection(text, at);
+    const size_t skipped = SkipXmlSection(text, at);
     if (skipped != at) {
       from = skipped;
       continue;
@@ -326,7 +311,7 @@ bool CheckXml(const std::wstring& stubText, Problems& problems) {
   for (;;) {
     while (at < body.size() && IsBlank(body[at])) ++at;
     if (at >= body.size()) return true;
-    const size_t skipped = StartsWithAt(body, at, L"<!--") ? SkipSection(body, at) : at;
+    const size_t skipped = StartsWithAt(body, at, L"<!--") ? SkipXmlSection(body, at) : at;
     if (skipped == at) break;
     at = skipped;
   }
@@ -378,6 +363,7 @@ class ProductChecks {
     InstallHandler();
     Numbers();
     Rules();
+    Trust();
   }
 
  private:
@@ -556,6 +542,36 @@ class ProductChecks {
     }
   }
 
+  // A pin that cannot be read makes the stub refuse every file.
+  void Trust() {
+    if (!ReadTrustPins(manifest_).broken) return;
+    const std::vector<XmlNode*> trust = manifest_.ChildrenNamed(L"Trust");
+    const std::vector<XmlNode*> older = manifest_.ChildrenNamed(L"InstallerSHA256");
+    const wchar_t* const refused = L": the stub would refuse every installer";
+    if (trust.size() > 1) return Add(Line(trust[1]), std::wstring(L"a second Trust element") + refused);
+    if (older.size() > 1) return Add(Line(older[1]), std::wstring(L"a second InstallerSHA256 element") + refused);
+    std::wstring olderHash;
+    if (!older.empty()) {
+      olderHash = Basalt::ToLowerAscii(older[0]->value);
+      olderHash.erase(0, olderHash.find_first_not_of(L" \t\r\n"));
+      olderHash.erase(olderHash.find_last_not_of(L" \t\r\n") + 1);
+      if (olderHash.size() != 64 || olderHash.find_first_not_of(L"0123456789abcdef") != std::wstring::npos) {
+        return Add(Line(older[0]), L"InstallerSHA256 is not 64 hexadecimal digits" + std::wstring(refused));
+      }
+    }
+    const XmlNode* installer = trust.empty() ? nullptr : trust[0]->FindChild(L"Installer");
+    const std::wstring* pinned = installer ? installer->AttributeValue(L"sha256") : nullptr;
+    if (!older.empty() && pinned && Basalt::ToLowerAscii(*pinned) != olderHash) {
+      return Add(Line(older[0]), L"InstallerSHA256 differs from the Trust element's Installer pin" +
+                                     std::wstring(refused));
+    }
+    Add(Line(trust.empty() ? nullptr : trust[0]),
+        L"the Trust element cannot be read" + std::wstring(refused) +
+            L". It holds at most one Installer and one InstallHandler, each with sha256 (64 hexadecimal digits) "
+            L"and size (a decimal number of bytes), one or more Signer with thumbprint (64 hexadecimal digits) and "
+            L"subject, and nothing else");
+  }
+
   ProductManifest& manifest_;
   ElementLines lines_;
   const ProductCheckOptions& options_;
@@ -564,6 +580,19 @@ class ProductChecks {
 };
 
 }  // namespace
+
+size_t SkipXmlSection(const std::wstring& text, size_t at) {
+  static const struct {
+    const wchar_t* open;
+    const wchar_t* close;
+  } kSections[] = {{L"<!--", L"-->"}, {L"<![CDATA[", L"]]>"}, {L"<?", L"?>"}};
+  for (const auto& s : kSections) {
+    if (!StartsWithAt(text, at, s.open)) continue;
+    const size_t close = text.find(s.close, at + std::wstring(s.open).size());
+    return close == std::wstring::npos ? text.size() : close + std::wstring(s.close).size();
+  }
+  return at;
+}
 
 std::string ProductManifestResource(const std::wstring& text) { return Utf16Le(text); }
 
@@ -596,6 +625,7 @@ CheckedManifest CheckProductManifest(const std::string& utf8, const ProductCheck
     // The checks above cover every refusal the loader knows; this is the
     // loader's word should it learn another.
     if (!loaded && problems.empty()) problems.Add(checks.RootLine(), L"the stub refuses this manifest: " + refusal);
+    result.trust = ReadTrustPins(manifest);
     result.productName = manifest.GetSetting(L"Name");
     result.revision = manifest.GetSetting(L"Revision");
   }

@@ -9,10 +9,14 @@
 // loaders, and add what a vendor needs to hear before shipping: every
 // address a plain http(s) address, every file name a plain one, the product
 // name usable as a folder name, the revision a version, no fault injection
-// left switched on, every rule readable, every language complete.
+// left switched on, every rule readable, every language complete, every
+// pin readable.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "installer/trustpolicy.h"
 
 // One thing wrong with a manifest, at a line of its file (1-based).
 struct ManifestProblem {
@@ -30,6 +34,8 @@ struct CheckedManifest {
   std::wstring revision;
   // The resource's bytes; set only when there are no problems.
   std::string resource;
+  // What the product manifest pins, as the stub reads it.
+  ReadPins trust;
 };
 
 struct ProductCheckOptions {
@@ -43,6 +49,11 @@ CheckedManifest CheckLanguageManifest(const std::string& utf8);
 
 // The string ids the program shows.
 const std::vector<int>& ShownStringIds();
+
+// Past the comment, CDATA section or processing instruction at `at` (as the
+// stub's XML reader skips them: to the end of the text when unclosed), or
+// `at` itself.
+size_t SkipXmlSection(const std::wstring& text, size_t at);
 
 // The resource forms of a manifest's text.
 std::string ProductManifestResource(const std::wstring& text);   // UTF-16LE

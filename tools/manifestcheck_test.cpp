@@ -35,6 +35,7 @@ std::string Edited(const Edits& edits) {
 }
 
 const char kLine20[] = "<MinMajorOSVersion>5</MinMajorOSVersion>";
+const std::string kSignerPin = "<Signer thumbprint=\"" + std::string(64, 'F') + "\" subject=\"CN=Fjord\"/>";
 
 std::string Nested(int depth) {
   std::string text;
@@ -186,7 +187,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kLine20, "<ManifestRule><RuleInput>LANG</RuleInput><RuleTarget>PingModuleEntries</RuleTarget>"
                                "<RuleFilter>%s &amp;lang=de</RuleFilter><Trigger><Option>Deutsch</Option></Trigger>"
                                "</ManifestRule>"}},
-                    20, "this rule makes PingModuleEntries"}));
+                    20, "this rule makes PingModuleEntries"},
+        // Pins: one that cannot be read refuses every installer.
+        ProductCase{"a pin with a short hash",
+                    {{kLine20, "<Trust>\n<Installer sha256=\"ABC\" size=\"1\"/>" + kSignerPin + "</Trust>"}}, 20,
+                    "the Trust element cannot be read: the stub would refuse every installer"},
+        ProductCase{"pins without a signer", {{kLine20, "<Trust/>"}}, 20, "the Trust element cannot be read"},
+        ProductCase{"a second trust element",
+                    {{kLine20, "<Trust>" + kSignerPin + "</Trust>\n<Trust>" + kSignerPin + "</Trust>"}}, 21,
+                    "a second Trust element"},
+        ProductCase{"an older hash that is none", {{kLine20, "<InstallerSHA256>abc</InstallerSHA256>"}}, 20,
+                    "InstallerSHA256 is not 64 hexadecimal digits"},
+        ProductCase{"an older hash against the pin",
+                    {{kLine20, "<Trust><Installer sha256=\"" + std::string(64, 'A') + "\" size=\"1\"/>" + kSignerPin +
+                                   "</Trust>\n<InstallerSHA256>" + std::string(64, 'b') + "</InstallerSHA256>"}},
+                    21, "InstallerSHA256 differs from the Trust element's Installer pin"}));
+
+TEST(CheckProductManifest, ReadablePinsPassAndAreReadBack) {
+  const std::string hash(64, 'a');
+  const CheckedManifest checked = CheckProductManifest(Edited(
+      {{kLine20, "<Trust><Installer sha256=\"" + hash + "\" size=\"12\"/>" + kSignerPin + "</Trust>\n" +
+                     "<InstallerSHA256> " + hash + " </InstallerSHA256>"}}));
+  EXPECT_TRUE(checked.problems.empty()) << Describe(checked.problems);
+  EXPECT_FALSE(checked.trust.broken);
+  ASSERT_TRUE(checked.trust.pins.installer);
+  EXPECT_EQ(checked.trust.pins.installer->sha256, std::wstring(64, L'A'));
+  EXPECT_EQ(checked.trust.pins.signers.size(), 1u);
+  EXPECT_FALSE(CheckProductManifest(kFjordManifest).trust.pins.Any());
+}
 
 TEST(CheckProductManifest, AFileCutShortInsideATag) {
   std::string text = kFjordManifest;

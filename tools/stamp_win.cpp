@@ -11,8 +11,10 @@
 #include "foundation/format.h"
 #include "foundation/handle.h"
 #include "foundation/strings.h"
+#include "installer/trustcheck_win.h"
 #include "tools/manifestcheck.h"
 #include "tools/stampcommand.h"
+#include "tools/trustelement.h"
 
 namespace {
 
@@ -49,13 +51,13 @@ struct StampFailure {
 
 std::wstring OsError(DWORD code) { return Basalt::BaseException::FormatOSError(code); }
 
-std::string ReadManifestBytes(const std::wstring& path) {
+std::string ReadSmallFile(const std::wstring& path, const wchar_t* what) {
   Basalt::ScopedFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) Fail(kStampBadInput, L"cannot open " + path + L": " + OsError(::GetLastError()));
   LARGE_INTEGER size = {};
   if (!::GetFileSizeEx(file.get(), &size)) Fail(kStampBadInput, L"cannot read " + path + L": " + OsError(::GetLastError()));
-  if (size.QuadPart > kMaxManifestBytes) Fail(kStampBadInput, path + L" is far too large for a manifest");
+  if (size.QuadPart > kMaxManifestBytes) Fail(kStampBadInput, path + L" is far too large for " + what);
   std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
   DWORD read = 0;
   if (!bytes.empty() && (!::ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
@@ -291,6 +293,78 @@ void WriteStampedCopy(const StampCommand& command, const Stub& stub, const Check
   copy.Keep();
 }
 
+// --- Pins -------------------------------------------------------------------
+
+std::wstring Hex32(int32_t code) { return Basalt::FormatW(L"0x%08lX", static_cast<unsigned long>(code)); }
+
+// What the files to pin say about themselves, and the further signers.
+TrustPins GatherPins(const StampCommand& command, std::wstring& out) {
+  TrustPins pins;
+  const auto addSigner = [&pins](const SignerIdentity& signer) {
+    for (const SignerIdentity& known : pins.signers) {
+      if (known.thumbprint == signer.thumbprint) return;
+    }
+    pins.signers.push_back(signer);
+  };
+  std::vector<std::wstring> untrusted;  // files pinned whose own signature names no signer
+  const auto pinFile = [&](const std::wstring& path, std::optional<FilePin>& slot) {
+    const HeldFile held(path);
+    if (!held.IsOpen()) Fail(kStampBadInput, L"cannot open " + path + L": " + OsError(held.OpenError()));
+    const FileFacts facts = ReadFileFacts(held);
+    if (facts.sha256.empty()) Fail(kStampBadInput, L"cannot read " + path);
+    slot = FilePin{facts.sha256, facts.size};
+    if (facts.signatureResult == 0 && facts.signer && !facts.signer->subject.empty()) {
+      addSigner(*facts.signer);
+    } else {
+      untrusted.push_back(path + L" carries no signature this machine trusts (" + Hex32(facts.signatureResult) + L")");
+    }
+  };
+  if (!command.installer.empty()) pinFile(command.installer, pins.installer);
+  if (!command.installHandler.empty()) pinFile(command.installHandler, pins.installHandler);
+  for (const std::wstring& path : command.publishers) {
+    const std::string bytes = ReadSmallFile(path, L"a certificate or signed program");
+    std::optional<SignerIdentity> signer;
+    if (bytes.compare(0, 2, "MZ") == 0) {
+      const HeldFile held(path);
+      const FileFacts facts = ReadFileFacts(held);
+      if (facts.signatureResult != 0 || !facts.signer) {
+        Fail(kStampBadInput, path + L" carries no signature this machine trusts (" + Hex32(facts.signatureResult) +
+                                 L"): give its signer's certificate file instead");
+      }
+      signer = facts.signer;
+    } else {
+      signer = SignerOfCertificate(bytes);
+      if (!signer) Fail(kStampBadInput, path + L" is neither a certificate (DER or PEM) nor a signed program");
+    }
+    addSigner(*signer);
+  }
+  if (!untrusted.empty()) {
+    if (command.publishers.empty()) {
+      Fail(kStampBadInput, untrusted.front() + L": sign it first, or name its signer with --publisher");
+    }
+    for (const std::wstring& file : untrusted) {
+      out += L"note: " + file + L"; the stub starts it only with an intact signature by a pinned signer\n";
+    }
+  }
+  return pins;
+}
+
+// The product manifest with `pins` stamped in, checked as the stub will read
+// it: it must read back exactly these pins.
+CheckedManifest StampPins(const std::string& manifest, const TrustPins& pins, const ProductCheckOptions& options) {
+  std::string stamped;
+  std::wstring error;
+  if (!PutTrustElement(manifest, pins, stamped, error)) Fail(kStampRefused, error);
+  CheckedManifest product = CheckProductManifest(stamped, options);
+  const TrustPins& read = product.trust.pins;
+  const bool same = !product.trust.broken && product.problems.empty() &&
+                    SamePins(TrustPins{pins.installer ? pins.installer : read.installer,
+                                       pins.installHandler ? pins.installHandler : read.installHandler, pins.signers},
+                             read);
+  if (!same) Fail(kStampWriteFailed, L"the manifest with the pins does not read back the pins written");
+  return product;
+}
+
 int Run(const std::vector<std::wstring>& args, std::wstring& out, std::wstring& err) {
   StampCommand command;
   std::wstring error;
@@ -305,10 +379,11 @@ int Run(const std::vector<std::wstring>& args, std::wstring& out, std::wstring& 
 
   ProductCheckOptions options;
   options.allowFailCondition = command.allowFailCondition;
-  const CheckedManifest product = CheckProductManifest(ReadManifestBytes(command.productManifest), options);
+  const std::string productText = ReadSmallFile(command.productManifest, L"a manifest");
+  CheckedManifest product = CheckProductManifest(productText, options);
   const bool withLanguages = !command.languageManifest.empty();
   const CheckedManifest languages =
-      withLanguages ? CheckLanguageManifest(ReadManifestBytes(command.languageManifest)) : CheckedManifest();
+      withLanguages ? CheckLanguageManifest(ReadSmallFile(command.languageManifest, L"a manifest")) : CheckedManifest();
   const bool refusedProduct = Report(command.productManifest, product, err);
   const bool refusedLanguages = withLanguages && Report(command.languageManifest, languages, err);
   if (refusedProduct || refusedLanguages) {
@@ -318,6 +393,7 @@ int Run(const std::vector<std::wstring>& args, std::wstring& out, std::wstring& 
   const std::wstring what = L"\"" + product.productName + L"\" " + product.revision;
   if (command.checkOnly) {
     out += command.productManifest + L": " + what + L": fine\n";
+    if (product.trust.pins.Any()) out += L"It pins:\n" + DescribePins(product.trust.pins);
     if (withLanguages) out += command.languageManifest + L": fine\n";
     return kStampDone;
   }
@@ -326,9 +402,14 @@ int Run(const std::vector<std::wstring>& args, std::wstring& out, std::wstring& 
     Fail(kStampBadInput, L"OUT.exe must be another file than IN.exe (" + command.input + L")");
   }
   const Stub stub = InspectStub(command.input);
+  if (command.Pins()) product = StampPins(productText, GatherPins(command, out), options);
   WriteStampedCopy(command, stub, product, withLanguages ? &languages : nullptr, out);
   out += L"Stamped " + command.output + L": " + what +
          (withLanguages ? L", with the languages of " + command.languageManifest : std::wstring()) + L"\n";
+  if (product.trust.pins.Any()) {
+    out += L"Pinned:\n" + DescribePins(product.trust.pins) +
+           L"Sign " + command.output + L" now: its signature covers the pins.\n";
+  }
   return kStampDone;
 }
 

@@ -14,10 +14,14 @@
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
 #include "foundation/win.h"
+#include "installer/sha256.h"
+#include "installer/trustcheck_win.h"
+#include "tests/support/testartifacts_win.h"
 #include "tests/support/testutil_win.h"
 #include "tools/manifestcheck.h"
 #include "tools/stamp_test_manifest.h"
 #include "tools/stampcommand.h"
+#include "tools/trustelement.h"
 
 namespace {
 
@@ -255,6 +259,128 @@ TEST_F(StampTest, OnlyAnUnsignedStubIsStamped) {
   EXPECT_EQ(Stamp({signedPath, product_, output_}), kStampBadInput);
   EXPECT_NE(err_.find(L"is signed: stamp the unsigned build"), std::wstring::npos) << Basalt::WideToUtf8(err_);
   EXPECT_TRUE(OtherFiles({product_, text, signedPath}).empty());
+}
+
+// The stamped copy's product manifest, loaded as the stub loads it.
+ReadPins StampedPins(const std::wstring& exe) {
+  const Resource product = ReadResource(exe, L"NORVIK_MANIFEST");
+  config_test::FakeEnvironment environment;
+  ProductManifest manifest(environment);
+  EXPECT_TRUE(manifest.Load(DecodeManifestResource(product.bytes.data(), product.bytes.size())));
+  return ReadTrustPins(manifest);
+}
+
+std::wstring UpperHashOf(const std::string& bytes) {
+  Sha256 hash;
+  hash.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::wstring hex = Sha256::Hex(hash.Final());
+  for (wchar_t& c : hex) c = static_cast<wchar_t>(::towupper(c));
+  return hex;
+}
+
+// The pins the build's signed test programs give: their hash and size, and
+// the throwaway certificate that signed them.
+TEST_F(StampTest, PinsTheInstallerTheHandlerAndFurtherSigners) {
+  const std::wstring installer = testartifacts::Path(L"TestInstaller.exe");
+  const std::wstring handler = testartifacts::Path(L"TestInstallHandler.dll");
+  const std::wstring unsignedInstaller = testartifacts::Path(L"TestInstaller-unsigned.exe");
+  const std::wstring certificate = testartifacts::Path(L"signer.pem");
+  const std::optional<SignerIdentity> testSigner =
+      SignerOfCertificate(ReadFileBytes(certificate));  // checked against the file in the installer's tests
+  ASSERT_TRUE(testSigner);
+  // A further signer of the vendor's: the test certificate with one digit of
+  // its signature changed, still a certificate of the same subject, with
+  // another thumbprint.
+  const std::wstring renewal = folder_.file(L"renewal.pem");
+  std::string renewed = ReadFileBytes(certificate);
+  const size_t changed = renewed.find_last_not_of("=\r\n", renewed.find("-----END")) - 8;
+  renewed[changed] = renewed[changed] == 'A' ? 'B' : 'A';
+  ASSERT_TRUE(WriteFileBytes(renewal, renewed));
+  const std::optional<SignerIdentity> renewalSigner = SignerOfCertificate(renewed);
+  ASSERT_TRUE(renewalSigner);
+  ASSERT_NE(renewalSigner->thumbprint, testSigner->thumbprint);
+  const SignerIdentity other = *renewalSigner;
+  const FilePin installerPin{UpperHashOf(ReadFileBytes(installer)), ReadFileBytes(installer).size()};
+  const FilePin handlerPin{UpperHashOf(ReadFileBytes(handler)), ReadFileBytes(handler).size()};
+  const FilePin unsignedPin{UpperHashOf(ReadFileBytes(unsignedInstaller)), ReadFileBytes(unsignedInstaller).size()};
+
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> options;
+    std::optional<FilePin> installer;
+    std::optional<FilePin> handler;
+    std::vector<SignerIdentity> signers;
+  };
+  const Case cases[] = {
+      {"the installer and its signer", {L"--installer", installer}, installerPin, std::nullopt, {*testSigner}},
+      {"the handler, the same signer once", {L"--install-handler", handler, L"--installer", installer}, installerPin,
+       handlerPin, {*testSigner}},
+      {"a renewal certificate", {L"--installer", installer, L"--publisher", renewal}, installerPin, std::nullopt,
+       {*testSigner, other}},
+      {"signers only, from a PEM file and a signed program", {L"--publisher", certificate, L"--publisher", handler},
+       std::nullopt, std::nullopt, {*testSigner}},
+      {"an unsigned installer with its signer named", {L"--installer", unsignedInstaller, L"--publisher", renewal},
+       unsignedPin, std::nullopt, {other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::wstring> args = c.options;
+    args.insert(args.end(), {stub_, product_, output_});
+    ASSERT_EQ(Stamp(args), kStampDone) << Basalt::WideToUtf8(err_);
+    const ReadPins read = StampedPins(output_);
+    EXPECT_FALSE(read.broken);
+    TrustPins expected;
+    expected.installer = c.installer;
+    expected.installHandler = c.handler;
+    expected.signers = c.signers;
+    EXPECT_TRUE(SamePins(read.pins, expected)) << Basalt::WideToUtf8(DescribePins(read.pins));
+    // The vendor reads what was pinned, and is told to sign.
+    EXPECT_NE(out_.find(L"Pinned:\n" + DescribePins(expected)), std::wstring::npos) << Basalt::WideToUtf8(out_);
+    EXPECT_NE(out_.find(L"Sign " + output_ + L" now"), std::wstring::npos);
+    EXPECT_EQ(out_.find(L"note: ") != std::wstring::npos, c.installer && c.installer->sha256 == unsignedPin.sha256);
+    EXPECT_TRUE(OtherFiles({product_, output_, renewal}).empty());
+  }
+
+  // Stamping the stamped manifest again replaces the pins it had.
+  const Resource stamped = ReadResource(output_, L"NORVIK_MANIFEST");
+  ASSERT_TRUE(WriteFileBytes(
+      product_, "<" + Basalt::WideToUtf8(DecodeManifestResource(stamped.bytes.data(), stamped.bytes.size()))));
+  ASSERT_EQ(Stamp({L"--installer", installer, stub_, product_, output_}), kStampDone) << Basalt::WideToUtf8(err_);
+  TrustPins again;
+  again.installer = installerPin;
+  again.signers = {*testSigner};
+  EXPECT_TRUE(SamePins(StampedPins(output_).pins, again)) << Basalt::WideToUtf8(DescribePins(StampedPins(output_).pins));
+}
+
+TEST_F(StampTest, RefusesPinsThatVouchForNothing) {
+  const std::wstring text = folder_.file(L"notes.txt");
+  ASSERT_TRUE(WriteFileBytes(text, "not a certificate"));
+  const struct {
+    const char* what;
+    std::vector<std::wstring> options;
+    const wchar_t* says;
+  } cases[] = {
+      {"an unsigned installer", {L"--installer", testartifacts::Path(L"TestInstaller-unsigned.exe")},
+       L"carries no signature this machine trusts (0x800B0100): sign it first, or name its signer with --publisher"},
+      {"a changed installer", {L"--installer", testartifacts::Path(L"TestInstaller-tampered.exe")},
+       L"carries no signature this machine trusts (0x80096010)"},
+      {"an unsigned handler", {L"--install-handler", testartifacts::Path(L"TestInstallHandler-unsigned.dll")},
+       L"carries no signature this machine trusts"},
+      {"a publisher that is no certificate", {L"--publisher", text},
+       L"is neither a certificate (DER or PEM) nor a signed program"},
+      {"a publisher program that is not signed", {L"--publisher", testartifacts::Path(L"TestInstaller-unsigned.exe")},
+       L"give its signer's certificate file instead"},
+      {"a missing installer", {L"--installer", folder_.file(L"missing.exe")}, L"cannot open "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::wstring> args = c.options;
+    args.insert(args.end(), {stub_, product_, output_});
+    EXPECT_EQ(Stamp(args), kStampBadInput);
+    EXPECT_NE(err_.find(c.says), std::wstring::npos) << Basalt::WideToUtf8(err_);
+    EXPECT_FALSE(testutil::FileExists(output_));
+    EXPECT_TRUE(OtherFiles({product_, text}).empty());
+  }
 }
 
 // The tool as a vendor runs it: exit codes and what it prints.

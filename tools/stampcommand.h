@@ -20,6 +20,14 @@ struct StampCommand {
   std::wstring productManifest;   // UTF-8
   std::wstring languageManifest;  // UTF-8; empty: keep the stub's own
   std::wstring output;
+  // Pins (stamping only): the installer's and the install handler's hash,
+  // size and signer, and further accepted signers (certificate files or
+  // signed programs).
+  std::wstring installer;
+  std::wstring installHandler;
+  std::vector<std::wstring> publishers;
+
+  bool Pins() const { return !installer.empty() || !installHandler.empty() || !publishers.empty(); }
 };
 
 // Reads the arguments after the program's name. False, with the reason in
