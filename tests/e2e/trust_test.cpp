@@ -215,9 +215,12 @@ struct Attack {
 
 void PrintTo(const Attack& attack, std::ostream* os) { *os << attack.name; }
 
+// Short names: the product is named after the test, and the engine's job
+// names (the product's name, its revision and the file list's type) have a
+// length limit.
 class InstallerAttack : public TrustedStart, public testing::WithParamInterface<Attack> {};
 
-TEST_P(InstallerAttack, EndsWithTheRightInstallerOrNone) {
+TEST_P(InstallerAttack, Run) {
   const Attack& attack = GetParam();
   const std::optional<Program> attacker = attack.planted ? attack.planted : attack.replacement;
   if (attacker && attack.sameSizeAsServed) {
@@ -305,7 +308,7 @@ void PrintTo(const Offer& offer, std::ostream* os) { *os << offer.name; }
 
 class UpdateOffer : public TrustedStart, public testing::WithParamInterface<Offer> {};
 
-TEST_P(UpdateOffer, OnlyASignedProgramOfTheVendorIsTaken) {
+TEST_P(UpdateOffer, TakenOnlyFromVendor) {
   const Offer& offer = GetParam();
   ProductSettings& settings = product_.manifest();
   settings.releaseType = L"Retail";
