@@ -9,7 +9,8 @@
 #include "foundation/exception.h"
 #include "foundation/format.h"
 #include "foundation/trace.h"
-#include "installer/installerjobrules.h"
+#include "foundation/strings.h"
+#include "installer/trustpolicy.h"
 #include "installer/queryvalue.h"
 
 namespace {
@@ -53,7 +54,23 @@ bool IsUsableVersion(const std::wstring& version) {
 // The offered file is written into the product folder under the address's
 // file name and run from there.
 bool IsOfferedDownload(const std::wstring& url) {
-  return IsDownloadAddress(url) && IsSafeFileName(FileNameFromUri(url));
+  const std::wstring name = FileNameFromUri(url);
+  return IsDownloadAddress(url) && IsSafeFileName(name) && name.size() > 4 &&
+         Basalt::ToLowerAscii(name.substr(name.size() - 4)) == L".exe";
+}
+
+// The answer's SHA-256: 64 hexadecimal digits, white space around them
+// aside, upper-cased into `hash`.
+bool ReadOfferHash(const std::wstring& text, std::wstring& hash) {
+  const size_t first = text.find_first_not_of(L" \t\r\n");
+  const size_t last = text.find_last_not_of(L" \t\r\n");
+  const std::wstring digits = first == std::wstring::npos ? std::wstring() : text.substr(first, last - first + 1);
+  if (digits.size() != 64 || digits.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos) return false;
+  hash = digits;
+  for (wchar_t& c : hash) {
+    if (c >= L'a' && c <= L'f') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  return true;
 }
 
 }  // namespace
@@ -131,10 +148,17 @@ bool SmartUpdateResponse::IsNewer(const std::wstring& currentRevision, SmartUpda
   }
   const std::wstring& url = download->second;
   if (!IsOfferedDownload(url)) {
-    Trace(TRACE_ERROR, L"Error: Smart Update Response download %s is not a plain http address of a file\n",
+    Trace(TRACE_ERROR, L"Error: Smart Update Response download %s is not a plain http address of a program\n",
           url.c_str());
     return false;
   }
+  std::wstring hash;
+  const auto sha256 = values_.find(L"sha256");
+  if (sha256 != values_.end() && !ReadOfferHash(sha256->second, hash)) {
+    Trace(TRACE_ERROR, L"Error: Smart Update Response sha256 is not 64 hexadecimal digits\n");
+    return false;
+  }
+  offer.sha256 = hash;
   offer.onlineVersion = version->second;
   offer.downloadUrl = url;
   offer.releaseDate = ReleaseDateText(date->second, now);
@@ -188,11 +212,13 @@ bool QuerySmartUpdate(const SmartUpdateQuery& query, const SmartUpdateFetch& fet
   return newer;
 }
 
-bool AcceptSmartUpdate(ProductManifest& manifest, const std::wstring& downloadUrl,
+bool AcceptSmartUpdate(ProductManifest& manifest, const SmartUpdateOffer& offer,
                        const std::function<void()>& sendPing) {
   Trace(TRACE_DEBUG, L"AcceptSmartUpdate()");
-  if (!IsOfferedDownload(downloadUrl)) {
-    Trace(TRACE_ERROR, L"Error: Smart Update download %s is not a plain http address of a file\n",
+  const std::wstring& downloadUrl = offer.downloadUrl;
+  std::wstring hash;
+  if (!IsOfferedDownload(downloadUrl) || (!offer.sha256.empty() && !ReadOfferHash(offer.sha256, hash))) {
+    Trace(TRACE_ERROR, L"Error: Smart Update download %s is not a plain http address of a program with a hash\n",
           downloadUrl.c_str());
     return false;
   }
@@ -209,8 +235,13 @@ bool AcceptSmartUpdate(ProductManifest& manifest, const std::wstring& downloadUr
     if (c == L'%') pattern.push_back(L'%');
   }
   const bool accepted = manifest.ApplyRewrite(kRewriteInstallerUri, L"URI", pattern);
-  // The manifest's hash names the installer it was made with, not the newer one.
-  if (accepted) manifest.SetSetting(kInstallerHashSetting, L"");
+  // The manifest's pins name the installer it was made with, not the newer
+  // one: the install step judges the download as the offer, by its signer
+  // and the answer's hash.
+  if (accepted) {
+    manifest.SetSetting(kOfferTakenSetting, L"1");
+    manifest.SetSetting(kOfferHashSetting, hash);
+  }
   Trace(TRACE_DEBUG, L"AcceptSmartUpdate() - End");
   return accepted;
 }

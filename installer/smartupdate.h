@@ -71,12 +71,13 @@ struct SmartUpdateOffer {
   std::wstring onlineVersion;
   std::wstring releaseDate;  // display text, "15 March, 2010"
   std::wstring downloadUrl;
+  std::wstring sha256;       // the answer's "sha256", 64 upper-case hex digits; empty when it gave none
 };
 
 // The update server's answer: its root element (any name) is parsed into
 // this node; each child element of the root's first "retailupgrade" child
-// gives one value, its name the key ("version", "releasedate", "download";
-// others are kept and not used). Built and read on one thread.
+// gives one value, its name the key ("version", "releasedate", "download",
+// the optional "sha256"; others are kept and not used). Built and read on one thread.
 class SmartUpdateResponse : public XmlNode {
  public:
   // Parses `text` (without its declaration line). A text that does not
@@ -90,8 +91,11 @@ class SmartUpdateResponse : public XmlNode {
   // stays as it was. Otherwise `offer` is filled (also when the version is
   // not newer) unless the answer is unusable: an online version that is
   // empty, longer than kMaxOnlineVersion, not starting with a digit or
-  // holding control characters; or a download address that is not a plain
-  // http(s) address or whose file name is not a plain file name. The
+  // holding control characters; a download address that is not a plain
+  // http(s) address or whose file name is not a plain file name ending in
+  // ".exe" (of either case: only a program is offered, never a file another
+  // program would open); or a "sha256" that is not 64 hexadecimal digits
+  // (white space around them aside). The
   // release date's display text is read from "releasedate"; `now` gives the
   // date shown when it cannot be read.
   bool IsNewer(const std::wstring& currentRevision, SmartUpdateOffer& offer, const UtcClock& now) const;
@@ -124,10 +128,11 @@ bool QuerySmartUpdate(const SmartUpdateQuery& query, const SmartUpdateFetch& fet
 
 // Takes the offer: `sendPing` reports state "4" to the statistics server (a
 // Basalt::BaseException from it is logged and the step goes on), then the
-// installer's download address becomes `downloadUrl`, exactly as given, and
-// "InstallerExe" its file name; a SHA-256 the manifest names for the old
-// installer is dropped. False, with no ping sent and nothing
-// changed, for an address IsNewer would not offer (not a plain http(s)
-// address, or its file name not a plain file name).
-bool AcceptSmartUpdate(ProductManifest& manifest, const std::wstring& downloadUrl,
+// installer's download address becomes the offer's, exactly as given, and
+// "InstallerExe" its file name. The manifest's pins stay; the settings
+// kOfferTakenSetting ("1") and kOfferHashSetting (the offer's SHA-256, or
+// empty) tell the install step to judge the download as the offered
+// release (installer/trustpolicy.h). False, with no ping sent and nothing
+// changed, for an offer IsNewer would not make (its address or SHA-256).
+bool AcceptSmartUpdate(ProductManifest& manifest, const SmartUpdateOffer& offer,
                        const std::function<void()>& sendPing);

@@ -8,7 +8,9 @@
 #include "config/product_manifest.h"
 #include "config/test_support.h"
 #include "foundation/exception.h"
+#include "foundation/strings.h"
 #include "installer/installerjobrules.h"
+#include "installer/trustpolicy.h"
 #include "tests/support/tracecapture.h"
 
 namespace {
@@ -202,7 +204,46 @@ INSTANTIATE_TEST_SUITE_P(
                     UnusableCase{L"4.0", L"ftp://m/s.exe"}, UnusableCase{L"4.0", L"file:///C:/s.exe"},
                     UnusableCase{L"4.0", L"http://m/dir/"}, UnusableCase{L"4.0", L"http://m/..\\..\\evil.exe"},
                     UnusableCase{L"4.0", L"http://m/s.exe?x=1"}, UnusableCase{L"4.0", L"http://m/CON"},
-                    UnusableCase{L"4.0", L"http://user:pw@m/s.exe"}, UnusableCase{L"4.0", L"s.exe"}));
+                    UnusableCase{L"4.0", L"http://user:pw@m/s.exe"}, UnusableCase{L"4.0", L"s.exe"},
+                    // Only a program: a package, script or document would run through its handler.
+                    UnusableCase{L"4.0", L"http://m/Setup.msi"}, UnusableCase{L"4.0", L"http://m/setup.bat"},
+                    UnusableCase{L"4.0", L"http://m/setup.exe.js"}, UnusableCase{L"4.0", L"http://m/setup"},
+                    UnusableCase{L"4.0", L"http://m/setupexe"}, UnusableCase{L"4.0", L"http://m/setup.ex_"}));
+
+// The answer's SHA-256 is kept for the install step; one that is not a
+// hash spoils the offer.
+TEST(SmartUpdateAnswer, AnOffersHashAndItsProgramsName) {
+  const std::wstring lower = L"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const std::wstring upper = L"0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+  struct Case {
+    std::wstring items;  // besides version and date
+    bool offered;
+    std::wstring sha256;
+  };
+  const Case cases[] = {
+      {L"<download>http://m/s.exe</download>", true, L""},
+      {L"<download>http://m/SETUP.EXE</download>", true, L""},
+      {L"<download>http://m/Setup.Exe</download><sha256>" + lower + L"</sha256>", true, upper},
+      {L"<download>http://m/s.exe</download><sha256>\r\n  " + upper + L" \n</sha256>", true, upper},
+      {L"<download>http://m/s.exe</download><sha256/>", false, L""},
+      {L"<download>http://m/s.exe</download><sha256>" + lower.substr(1) + L"</sha256>", false, L""},
+      {L"<download>http://m/s.exe</download><sha256>" + lower + L"0</sha256>", false, L""},
+      {L"<download>http://m/s.exe</download><sha256>" + lower.substr(1) + L"g</sha256>", false, L""},
+      {L"<download>http://m/s.exe</download><sha256>" + lower.substr(0, 32) + L" " + lower.substr(32) + L"</sha256>",
+       false, L""},
+      {L"<download>http://m/s.exe</download><sha256>sha256:" + lower + L"</sha256>", false, L""},
+      {L"<download>http://m/s.msi</download><sha256>" + lower + L"</sha256>", false, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << Basalt::WideToUtf8(c.items));
+    const auto response =
+        ReadSmartUpdateAnswer(Answer(L"<version>3.1</version><releasedate>2010-03-15</releasedate>" + c.items));
+    SmartUpdateOffer offer;
+    EXPECT_EQ(response->IsNewer(L"3.0", offer, FixedNow), c.offered);
+    EXPECT_EQ(offer.sha256, c.sha256);
+    EXPECT_EQ(offer.downloadUrl.empty(), !c.offered);
+  }
+}
 
 TEST(SmartUpdateAnswer, AVersionOfMaximalLengthIsStillRead) {
   const std::wstring version = L"9" + std::wstring(kMaxOnlineVersion - 1, L'0');
@@ -301,35 +342,58 @@ class AcceptSmartUpdateTest : public testing::Test {
   int pings_ = 0;
 };
 
-TEST_F(AcceptSmartUpdateTest, PingsAndRedirectsTheInstallerDownload) {
-  manifest_.SetSetting(kInstallerHashSetting, std::wstring(64, L'a'));
-  EXPECT_TRUE(AcceptSmartUpdate(manifest_, L"http://mirror/3.1/SampleSetup31.exe", [&] { ++pings_; }));
-  EXPECT_EQ(pings_, 1);
-  EXPECT_EQ(InstallerUri(), L"http://mirror/3.1/SampleSetup31.exe");
-  EXPECT_EQ(manifest_.GetSetting(L"InstallerExe"), L"SampleSetup31.exe");
-  EXPECT_EQ(manifest_.GetSetting(kInstallerHashSetting), L"") << "the old installer's hash goes";
+SmartUpdateOffer OfferOf(const std::wstring& url, const std::wstring& sha256 = L"") {
+  return SmartUpdateOffer{L"3.1", L"15 March, 2010", url, sha256};
+}
+
+TEST_F(AcceptSmartUpdateTest, PingsAndRedirectsTheInstallerDownloadAndMarksItAsTheOffer) {
+  const std::wstring oldHash(64, L'a');
+  const std::wstring offerHash(64, L'B');
+  struct Case {
+    std::wstring sha256;
+    std::wstring setting;
+  };
+  for (const Case& c : {Case{offerHash, offerHash}, Case{L"", L""}, Case{std::wstring(64, L'c'), std::wstring(64, L'C')}}) {
+    ProductManifest manifest(environment_);
+    ASSERT_TRUE(manifest.Load(kRetailManifest));
+    manifest.SetSetting(kInstallerHashSetting, oldHash);
+    manifest.SetSetting(kOfferHashSetting, L"left over");
+    int pings = 0;
+    EXPECT_TRUE(AcceptSmartUpdate(manifest, OfferOf(L"http://mirror/3.1/SampleSetup31.exe", c.sha256), [&] { ++pings; }));
+    EXPECT_EQ(pings, 1);
+    EXPECT_EQ(manifest.FindFileList(L"installer")->files[0].uri, L"http://mirror/3.1/SampleSetup31.exe");
+    EXPECT_EQ(manifest.GetSetting(L"InstallerExe"), L"SampleSetup31.exe");
+    EXPECT_EQ(manifest.GetSetting(kOfferTakenSetting), L"1");
+    EXPECT_EQ(manifest.GetSetting(kOfferHashSetting), c.setting);
+    EXPECT_EQ(manifest.GetSetting(kInstallerHashSetting), oldHash) << "the manifest's own pin stays";
+  }
 }
 
 TEST_F(AcceptSmartUpdateTest, TheAddressIsTakenLiterally) {
   // Percent signs are the address's own escapes, never format directives.
   const std::wstring url = L"http://mirror/a%20b/%s%%25/Setup%2031.exe";
-  EXPECT_TRUE(AcceptSmartUpdate(manifest_, url, nullptr));
+  EXPECT_TRUE(AcceptSmartUpdate(manifest_, OfferOf(url), nullptr));
   EXPECT_EQ(InstallerUri(), url);
   EXPECT_EQ(manifest_.GetSetting(L"InstallerExe"), L"Setup%2031.exe");
 }
 
 TEST_F(AcceptSmartUpdateTest, AFailedPingIsLoggedAndTheOfferStillTaken) {
   TraceCapture trace(TRACE_ERROR);
-  EXPECT_TRUE(AcceptSmartUpdate(manifest_, L"http://mirror/3.1/S.exe",
+  EXPECT_TRUE(AcceptSmartUpdate(manifest_, OfferOf(L"http://mirror/3.1/S.exe"),
                                 [] { throw Basalt::BaseException(L"test", 1, L"no network", 5); }));
   EXPECT_TRUE(trace.Has(L"Error: Ping for State 4 : no network"));
   EXPECT_EQ(InstallerUri(), L"http://mirror/3.1/S.exe");
 }
 
 TEST_F(AcceptSmartUpdateTest, AnAddressThatWouldNotBeOfferedChangesNothing) {
-  for (const wchar_t* url : {L"", L"http://mirror/dir/", L"http://mirror/..evil.exe", L"ftp://mirror/S.exe"}) {
-    EXPECT_FALSE(AcceptSmartUpdate(manifest_, url, [&] { ++pings_; })) << url;
+  const std::wstring hash(64, L'a');
+  for (const SmartUpdateOffer& offer :
+       {OfferOf(L""), OfferOf(L"http://mirror/dir/"), OfferOf(L"http://mirror/..evil.exe"),
+        OfferOf(L"ftp://mirror/S.exe"), OfferOf(L"http://mirror/S.msi", hash), OfferOf(L"http://mirror/S.cmd"),
+        OfferOf(L"http://mirror/S.exe", hash.substr(1)), OfferOf(L"http://mirror/S.exe", L"not a hash")}) {
+    EXPECT_FALSE(AcceptSmartUpdate(manifest_, offer, [&] { ++pings_; })) << Basalt::WideToUtf8(offer.downloadUrl);
   }
+  EXPECT_FALSE(manifest_.HasSetting(kOfferTakenSetting));
   EXPECT_EQ(pings_, 0);
   EXPECT_EQ(InstallerUri(), L"http://mirror/3.0/SampleSetup.exe");
   EXPECT_EQ(manifest_.GetSetting(L"InstallerExe"), L"SampleSetup.exe");

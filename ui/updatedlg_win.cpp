@@ -30,7 +30,7 @@ bool CUpdateDlg::QuerySmartUpdate() {
 }
 
 bool CUpdateDlg::AcceptUpdate() {
-  return AcceptSmartUpdate(manifest_, offer_.downloadUrl, [this] { host_.SendPing(L"4"); });
+  return AcceptSmartUpdate(manifest_, offer_, [this] { host_.SendPing(L"4"); });
 }
 
 void CUpdateDlg::Register() { AddToThreadLoop(this, this); }

@@ -33,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (response->IsNewer(revision, offer, FixedNow)) {
     // Whatever is offered can be downloaded into the product folder.
     Check(IsDownloadAddress(offer.downloadUrl));
-    Check(IsSafeFileName(FileNameFromUri(offer.downloadUrl)));
+    const std::wstring name = FileNameFromUri(offer.downloadUrl);
+    Check(IsSafeFileName(name));
+    // Only a program, and a hash that is one or none.
+    Check(name.size() > 4 && Basalt::ToLowerAscii(name.substr(name.size() - 4)) == L".exe");
+    Check(offer.sha256.empty() ||
+          (offer.sha256.size() == 64 && offer.sha256.find_first_not_of(L"0123456789ABCDEF") == std::wstring::npos));
     Check(!offer.onlineVersion.empty() && offer.onlineVersion.size() <= kMaxOnlineVersion);
     Check(!offer.releaseDate.empty());
   }
