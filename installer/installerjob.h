@@ -20,7 +20,9 @@
 
 #include "foundation/thread.h"
 #include "installer/installhandlerlibrary_win.h"
+#include "installer/launchfolder_win.h"
 #include "installer/statusping_win.h"
+#include "installer/trustpolicy.h"
 
 class DataImpl;
 class DownloaderJob;
@@ -38,6 +40,7 @@ struct InstallerJobEnvironment {
   IDownloadManagerAPI* manager = nullptr;       // null: GetDownloadManagerAPI()
   PingSetup pings;                               // where the status pings go
   std::atomic<uint32_t>* pauseCount = nullptr;  // null: the process's count of pauses
+  std::wstring launchFolder;                     // empty: the user's launch folder (launchfolder.h)
 };
 
 class InstallerJob : public Basalt::Thread {
@@ -98,8 +101,11 @@ class InstallerJob : public Basalt::Thread {
   void ReportError(int32_t code);
   void StopDownloadManagement();
 
-  // The installer passes the manifest's SHA-256, when it names one.
-  bool MatchesManifestHash(const HeldFile& file);
+  // The trust rules' role of the files of list `type`.
+  FileRole RoleOf(const std::wstring& type) const;
+  // Files of list `type` already at their targets are judged as a finished
+  // download would be; refused ones are deleted, so they are fetched again.
+  void DropRefusedFilesThere(const std::wstring& type);
   void SendPing(const wchar_t* state);
   // Language string `id` with the product's name, as the status text.
   void ShowStatus(int32_t id);
@@ -114,6 +120,7 @@ class InstallerJob : public Basalt::Thread {
   std::mutex jobsLock_;  // guards downloaderJobs_; taken by the window thread's pause, resume and cancel
   std::vector<std::unique_ptr<DownloaderJob>> downloaderJobs_;  // in creation order, until Finalize
   PendingPings pendingPings_;  // this job's pings not yet taken by a pool worker
+  LaunchFolder launch_;  // this job's run folder: the library and the installer are started from copies there
   InstallHandlerLibrary handlerLibrary_;
   std::unique_ptr<DataImpl> handlerData_;  // every manifest setting, for the library
   std::atomic<int32_t> cancelled_{0};

@@ -17,8 +17,10 @@
 #include "foundation/handle.h"
 #include "foundation/strings.h"
 #include "installer/installerjobrules.h"
+#include "installer/launchfolder.h"
 #include "installer/sha256.h"
 #include "installer/statusping.h"
+#include "installer/trustcheck_win.h"
 #include "installer/workflowtest_win.h"
 #include "records/dmerror.h"
 #include "tests/handlerdll/testinstallhandler.h"
@@ -65,8 +67,8 @@ class WorkflowTest : public testing::Test {
 
   // The parameters the started installer got: its record without the
   // program's own name (however the shell wrote it) and the line's end.
-  static std::string Parameters(const Workflow& flow, const std::string& record) {
-    const std::string exe = Utf8(flow.InstallerPath());
+  static std::string Parameters(Workflow& flow, const std::string& record) {
+    const std::string exe = Utf8(flow.manifest().GetSetting(L"InstallerExe"));
     const size_t at = record.find(exe);
     if (at == std::string::npos || record.empty()) return "<" + record + ">";
     size_t from = at + exe.size();
@@ -91,6 +93,11 @@ TEST_F(WorkflowTest, ASignedInstallerIsDownloadedWholeStartedWithItsOptionsAndRe
 
   const std::string record = flow.WaitForRecord();
   EXPECT_EQ(Parameters(flow, record), " /S /lang=en /REMOVERUNKEY=\"" + Utf8(flow.runValueName()) + "\"");
+  // What started is the copy in a run folder of the launch folder, never
+  // the file in the shared product folder.
+  const std::string launched = Utf8(flow.LaunchFolderPath());
+  EXPECT_NE(record.find(launched + "run-"), std::string::npos) << record;
+  EXPECT_EQ(record.find(Utf8(flow.InstallerPath())), std::string::npos) << record;
   EXPECT_TRUE(WaitFor([&] { return !flow.RunValueExists(); })) << "the installer removes the logon entry";
 
   const std::vector<LoggedPing> pings = flow.Pings(2);
@@ -273,6 +280,153 @@ TEST_F(WorkflowTest, TheInstallHandlerLibraryTakesTheWorkflowWhereItsAnswersSay)
   }
 }
 
+
+// --- The trust rules in the workflow -----------------------------------------------------
+
+std::wstring HashOfFile(const std::wstring& path) {
+  const std::string bytes = testutil::ReadFileBytes(path);
+  Sha256 hash;
+  hash.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return Sha256::Hex(hash.Final());
+}
+
+// The signer of the test programs, as the stub reads it.
+std::wstring TestSignerThumbprint() {
+  const HeldFile signed_(testartifacts::Path(L"TestInstaller.exe"));
+  const FileFacts facts = ReadFileFacts(signed_);
+  return facts.signer ? facts.signer->thumbprint : L"<unsigned>";
+}
+
+// The <Trust> element the stamping tool writes.
+std::wstring TrustXml(const std::wstring& signer, const std::wstring& installerHash = L"", uint64_t size = 0) {
+  std::wstring xml = L"<Trust>";
+  if (!installerHash.empty()) {
+    xml += L"<Installer sha256=\"" + installerHash + L"\" size=\"" + std::to_wstring(size) + L"\"/>";
+  }
+  return xml + L"<Signer thumbprint=\"" + signer + L"\" subject=\"CN=Test\"/></Trust>";
+}
+
+// The run folders left in the launch folder.
+std::vector<std::wstring> RunFolders(const Workflow& flow) {
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW data{};
+  Basalt::ScopedFindHandle find(::FindFirstFileW((flow.LaunchFolderPath() + L"run-*").c_str(), &data));
+  if (!find) return found;
+  do {
+    found.push_back(data.cFileName);
+  } while (::FindNextFileW(find.get(), &data));
+  return found;
+}
+
+TEST_F(WorkflowTest, ThePinsDecideWhichSignedInstallerStarts) {
+  const std::wstring installer = testartifacts::Path(L"TestInstaller.exe");
+  const std::wstring right = HashOfFile(installer);
+  const uint64_t size = testutil::ReadFileBytes(installer).size();
+  std::wstring wrong = right;
+  wrong[0] = wrong[0] == L'0' ? L'1' : L'0';
+  const std::wstring signer = TestSignerThumbprint();
+  ASSERT_EQ(signer.size(), 64u);
+  const std::wstring otherSigner(64, L'A');
+  struct Case {
+    const char* what;
+    std::wstring trust;
+    bool started;
+  };
+  const Case cases[] = {
+      {"its signer pinned", TrustXml(signer), true},
+      {"its signer, hash and size pinned", TrustXml(signer, right, size), true},
+      {"another signer pinned", TrustXml(otherSigner), false},
+      {"another hash pinned", TrustXml(signer, wrong, size), false},
+      {"another size pinned", TrustXml(signer, right, size + 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workflow flow;
+    ManifestOptions options(flow.Publish(L"TestInstaller.exe"));
+    options.rawXml = c.trust;
+    ASSERT_TRUE(flow.LoadManifest(options));
+    RecordingStatus status;
+    RunToEnd(flow, status, 2);
+    flow.DumpTraceOnFailure();
+    EXPECT_EQ(flow.PingStates(2), (States{"1", c.started ? "3" : "6"}));
+    EXPECT_EQ(testutil::FileExists(flow.InstallerPath()), c.started) << "a refused file is fetched again next time";
+    const std::vector<std::wstring> runs = RunFolders(flow);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(testutil::FileExists(flow.LaunchFolderPath() + runs[0] + L"\\" + flow.manifest().GetSetting(L"InstallerExe")),
+              c.started)
+        << "a refused copy is deleted";
+    if (c.started) {
+      EXPECT_FALSE(flow.WaitForRecord().empty());
+      EXPECT_TRUE(status.Of("error").empty());
+    } else {
+      EXPECT_FALSE(testutil::FileExists(flow.InstallerRecord())) << "never started";
+      ASSERT_EQ(status.Of("error").size(), 1u) << "the user is told";
+      EXPECT_EQ(status.Of("error")[0].first, 147u) << "the corrupt-setup text";
+    }
+  }
+}
+
+// Another user's file at the installer's target before the start: judged
+// like a finished download, deleted, fetched again, and the right one runs.
+TEST_F(WorkflowTest, AWrongFileAtTheTargetBeforeTheDownloadIsReplacedByTheRightOne) {
+  const std::wstring installer = testartifacts::Path(L"TestInstaller.exe");
+  const std::string right = testutil::ReadFileBytes(installer);
+  // The same size, signed by the same signer but another program.
+  std::string sameSize = testutil::ReadFileBytes(testartifacts::Path(L"TestInstallHandler.dll"));
+  sameSize.resize(right.size(), '\0');
+  struct Case {
+    const char* what;
+    std::string planted;
+  };
+  const Case cases[] = {
+      {"unsigned", testutil::ReadFileBytes(testartifacts::Path(L"TestInstaller-unsigned.exe"))},
+      {"changed after signing", testutil::ReadFileBytes(testartifacts::Path(L"TestInstaller-tampered.exe"))},
+      {"another program of the same size", sameSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workflow flow;
+    const std::wstring url = flow.Publish(L"TestInstaller.exe");
+    ManifestOptions options(url);
+    options.rawXml = TrustXml(TestSignerThumbprint(), HashOfFile(installer), right.size());
+    ASSERT_TRUE(flow.LoadManifest(options));
+    ASSERT_TRUE(::CreateDirectoryW(flow.DestPath().c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(testutil::WriteFileBytes(flow.InstallerPath(), c.planted));
+    RecordingStatus status;
+    RunToEnd(flow, status, 2);
+    flow.DumpTraceOnFailure();
+    EXPECT_EQ(flow.PingStates(2), (States{"1", "3"}));
+    EXPECT_FALSE(TestServer::Get().requests(url.substr(url.find(L'/', 7))).empty()) << "fetched again";
+    EXPECT_TRUE(testutil::ReadFileBytes(flow.InstallerPath()) == right) << "the right installer is in place";
+    EXPECT_EQ(flow.trace().CountLinesContaining(flow.InstallerPath() + L" - already there but refused"), 1u);
+    EXPECT_FALSE(flow.WaitForRecord().empty()) << "the right installer ran";
+    EXPECT_TRUE(status.Of("error").empty());
+  }
+}
+
+TEST_F(WorkflowTest, ALaterRunRemovesTheEarlierRunsCopies) {
+  Workflow flow;
+  ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstaller.exe")}));
+  RecordingStatus first;
+  RunToEnd(flow, first, 2);
+  ASSERT_FALSE(flow.WaitForRecord().empty());
+  const std::vector<std::wstring> before = RunFolders(flow);
+  ASSERT_EQ(before.size(), 1u);
+  // A run folder of another process of the stub, its installer finished.
+  const std::wstring earlier = flow.LaunchFolderPath() + RunFolderName(::GetCurrentProcessId() + 4, 1, 1);
+  ASSERT_TRUE(::CreateDirectoryW(earlier.c_str(), nullptr));
+  ASSERT_TRUE(testutil::WriteFileBytes(earlier + L"\\Setup.exe", "x"));
+
+  RecordingStatus second;
+  RunToEnd(flow, second, 4);
+  flow.DumpTraceOnFailure();
+  EXPECT_EQ(second.Finishes(), std::vector<int32_t>{0});
+  const std::vector<std::wstring> after = RunFolders(flow);
+  EXPECT_FALSE(testutil::FileExists(earlier + L"\\Setup.exe")) << "another process's earlier run is removed";
+  // This process's own first run stays: another job of the same process may still use it.
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_NE(std::find(after.begin(), after.end(), before[0]), after.end());
+}
 }  // namespace
 
 namespace {

@@ -15,6 +15,8 @@
 #include "installer/display.h"
 #include "installer/installerjobrules.h"
 #include "installer/progresscontrols.h"
+#include "installer/trustcheck_win.h"
+#include "installer/trustedcopy_win.h"
 #include "records/dmerror.h"
 
 namespace {
@@ -64,6 +66,7 @@ InstallerJob::InstallerJob(ProductManifest* manifest, IStatusUpdate* status, Pro
       display_(display),
       manager_(environment.manager ? environment.manager : GetDownloadManagerAPI()),
       environment_(std::move(environment)),
+      launch_(environment_.launchFolder),
       handlerData_(std::make_unique<DataImpl>()) {
   Trace(TRACE_DEBUG, L"InstallerJob::InstallerJob()");
   if (!environment_.pauseCount) environment_.pauseCount = &g_pauseCount;
@@ -139,7 +142,8 @@ bool InstallerJob::PreInstallerDownload() {
   const std::wstring library = manifest_->GetSetting(L"InstallHandlerDLL");
   if (library.empty()) return true;
   if (IsCancelled()) return false;
-  const bool loaded = handlerLibrary_.Load(manifest_->GetSetting(L"DestPath") + library);
+  const bool loaded = handlerLibrary_.Load(manifest_->GetSetting(L"DestPath") + library, MakeTrustContext(*manifest_),
+                                           RoleOf(L"installhandler"), launch_);
   if (!loaded || IsFailCondition(kFailInstallHandler)) {
     ReportError(DM_ERR_GENERAL);
     return false;
@@ -181,7 +185,10 @@ bool InstallerJob::PostInstallerDownload() {
 int32_t InstallerJob::Download(const std::wstring& type) {
   Trace(TRACE_DEBUG, L"InstallerJob::Download()");
   int32_t result = 0;
-  if (!WaitWhilePaused()) {
+  const bool going = WaitWhilePaused();
+  // Before the manager counts a file there as downloaded.
+  if (going) DropRefusedFilesThere(type);
+  if (!going) {
     result = 1;
   } else if (DownloaderJob* job = DownloadFiles(type)) {
     result = Poll(*job);
@@ -218,6 +225,21 @@ DownloaderJob* InstallerJob::DownloadFiles(const std::wstring& type) {
   if (job.StartDownload() != 0) return nullptr;
   Trace(TRACE_DEBUG, L"InstallerJob::DownloadFiles() - End");
   return &job;
+}
+
+FileRole InstallerJob::RoleOf(const std::wstring& type) const {
+  if (type == L"installhandler") return FileRole::kInstallHandler;
+  return manifest_->GetSetting(kOfferTakenSetting) == L"1" ? FileRole::kSmartUpdateOffer : FileRole::kInstaller;
+}
+
+void InstallerJob::DropRefusedFilesThere(const std::wstring& type) {
+  const ManifestFileList* list = manifest_->FindFileList(type);
+  if (!list || list->files.empty()) return;
+  const TrustContext context = MakeTrustContext(*manifest_);
+  const std::wstring folder = manifest_->GetSetting(L"DestPath");
+  for (const ManifestFile& file : list->files) {
+    KeepTrustedFileAt(folder + FileNameFromUri(file.uri), context, RoleOf(type));
+  }
 }
 
 bool InstallerJob::WaitWhilePaused() {

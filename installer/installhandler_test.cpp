@@ -12,6 +12,7 @@
 #include "foundation/strings.h"
 #include "installer/installhandlerlibrary_win.h"
 #include "installer/signature_win.h"
+#include "installer/trustpolicy.h"
 #include "tests/handlerdll/testinstallhandler.h"
 #include "tests/support/testartifacts_win.h"
 #include "tests/support/testutil_win.h"
@@ -125,8 +126,16 @@ class HandlerLibraryLoad : public testing::Test {
     return path;
   }
   static bool IsLoaded(const std::wstring& path) { return ::GetModuleHandleW(path.c_str()) != nullptr; }
+  // Loaded as the workflow loads it: from a copy in the run folder, by the
+  // rules of an unsigned stub with no pins unless `context` says otherwise.
+  bool Load(InstallHandlerLibrary& library, const std::wstring& path, const TrustContext& context = TrustContext()) {
+    return library.Load(path, context, FileRole::kInstallHandler, launch);
+  }
+  // The copy of `path` in the run folder.
+  std::wstring Copy(const std::wstring& path) { return launch.RunFolder() + path.substr(path.rfind(L'\\') + 1); }
 
   testutil::TempFolder folder;
+  LaunchFolder launch{folder.file(L"launch")};
 };
 
 TEST_F(HandlerLibraryLoad, ASignedLibraryIsLoadedItsHandlerMadeAndAllOfItReleasedInOrder) {
@@ -135,14 +144,15 @@ TEST_F(HandlerLibraryLoad, ASignedLibraryIsLoadedItsHandlerMadeAndAllOfItRelease
   DataImpl settings;
   settings.SetValue(testhandler::kLogSetting, log.c_str());
   InstallHandlerLibrary library;
-  ASSERT_TRUE(library.Load(path));
-  EXPECT_TRUE(IsLoaded(path));
+  ASSERT_TRUE(Load(library, path));
+  EXPECT_TRUE(IsLoaded(Copy(path))) << "the private copy";
+  EXPECT_FALSE(IsLoaded(path)) << "never the downloaded file itself";
   ASSERT_NE(library.Handler(), nullptr);
   library.Handler()->InitHandler(&settings, nullptr, nullptr);
   EXPECT_EQ(library.Handler()->PreInstall(), 0);
   library.Release();
   EXPECT_EQ(library.Handler(), nullptr);
-  EXPECT_FALSE(IsLoaded(path));
+  EXPECT_FALSE(IsLoaded(Copy(path)));
   EXPECT_EQ(testutil::ReadFileBytes(log),
             "CreateInstallHandler\nInitHandler mode=pass display=no window=no\nPreInstall -> 0\nCloseHandler\n"
             "DeleteInstallHandler\n");
@@ -150,15 +160,26 @@ TEST_F(HandlerLibraryLoad, ASignedLibraryIsLoadedItsHandlerMadeAndAllOfItRelease
   EXPECT_TRUE(testutil::FileExists(path)) << "a trusted library stays for the next start";
 }
 
-TEST_F(HandlerLibraryLoad, AnUnsignedOrChangedLibraryIsNeverLoadedAndIsDeleted) {
-  for (const wchar_t* artifact : {L"TestInstallHandler-unsigned.dll", L"TestInstallHandler-tampered.dll"}) {
-    SCOPED_TRACE(testing::Message() << Basalt::WideToUtf8(artifact));
-    const std::wstring path = Downloaded(artifact);
+TEST_F(HandlerLibraryLoad, AnUnsignedChangedOrUnpinnedLibraryIsNeverLoadedAndIsDeleted) {
+  // A pin naming another signer: the library's own (trusted) signer is not it.
+  TrustContext otherSigner;
+  otherSigner.pins.pins.signers.push_back({std::wstring(64, L'A'), L"CN=Someone Else"});
+  struct Case {
+    const wchar_t* artifact;
+    TrustContext context;
+  };
+  const Case cases[] = {{L"TestInstallHandler-unsigned.dll", TrustContext()},
+                        {L"TestInstallHandler-tampered.dll", TrustContext()},
+                        {testhandler::kFileName, otherSigner}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << Basalt::WideToUtf8(c.artifact));
+    const std::wstring path = Downloaded(c.artifact);
     testutil::TraceCapture errors(TRACE_ERROR);
     InstallHandlerLibrary library;
-    EXPECT_FALSE(library.Load(path));
+    EXPECT_FALSE(Load(library, path, c.context));
     EXPECT_EQ(library.Handler(), nullptr);
-    EXPECT_FALSE(IsLoaded(path));
+    EXPECT_FALSE(IsLoaded(Copy(path)));
+    EXPECT_FALSE(testutil::FileExists(Copy(path))) << "the refused copy is deleted";
     EXPECT_FALSE(testutil::FileExists(path)) << "the next start downloads it again";
     EXPECT_EQ(errors.CountLinesContaining(path + L" - BAD SIGNATURE FOUND"), 1u);
   }
@@ -169,9 +190,9 @@ TEST_F(HandlerLibraryLoad, ASignedModuleWithoutTheExportOrAMissingFileMakesNoHan
   const std::wstring program = folder.file(L"TestInstaller.exe");
   ASSERT_TRUE(::CopyFileW(testartifacts::Path(L"TestInstaller.exe").c_str(), program.c_str(), FALSE));
   InstallHandlerLibrary library;
-  EXPECT_FALSE(library.Load(program));
+  EXPECT_FALSE(Load(library, program));
   EXPECT_EQ(library.Handler(), nullptr);
-  EXPECT_FALSE(IsLoaded(program));
+  EXPECT_FALSE(IsLoaded(Copy(program)));
   EXPECT_TRUE(testutil::FileExists(program)) << "a trusted file stays";
-  EXPECT_FALSE(library.Load(folder.file(L"missing.dll")));
+  EXPECT_FALSE(Load(library, folder.file(L"missing.dll")));
 }

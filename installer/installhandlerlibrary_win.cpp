@@ -1,19 +1,18 @@
 #include "installer/installhandlerlibrary_win.h"
 
+#include <memory>
+
 #include "foundation/trace.h"
-#include "installer/signature_win.h"
-#include "records/filestatus.h"
+#include "installer/trustedcopy_win.h"
 
 namespace {
 
-// Its own folder (the product folder) and the system folder for what the
-// library needs in turn, never the folder of the stub, which is typically
-// the browser's download folder. Systems without these flags (before the
-// update that brought them) look in the library's folder first, then in the
-// usual places.
+// By its full path; what it needs in turn from the system folder only, never
+// the folder of the stub (typically the browser's download folder) nor its
+// own. Systems without this flag (before the update that brought it) look in
+// the library's folder first, which is then the private launch folder.
 HMODULE LoadByFullPath(const std::wstring& path) {
-  HMODULE module =
-      ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module && ::GetLastError() == ERROR_INVALID_PARAMETER) {
     module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
@@ -22,23 +21,18 @@ HMODULE LoadByFullPath(const std::wstring& path) {
 
 }  // namespace
 
-bool InstallHandlerLibrary::Load(const std::wstring& path) {
+bool InstallHandlerLibrary::Load(const std::wstring& path, const TrustContext& context, FileRole role,
+                                 LaunchFolder& launch) {
   Trace(TRACE_DEBUG, L"InstallHandlerLibrary::Load() %s", path.c_str());
   Release();
-  HeldFile file(path);
-  const int32_t trust = file.VerifySignature();
-  if (trust != 0) {
-    Trace(TRACE_ERROR, L"loading %s - BAD SIGNATURE FOUND (0x%08lX) - DELETING", path.c_str(),
-          static_cast<unsigned long>(trust));
-    file.Close();
-    if (file.OpenError() == 0) RetryFile(path).Delete();
-    return false;
-  }
-  module_.reset(LoadByFullPath(path));
+  std::unique_ptr<HeldFile> file = TakeTrustedCopy(launch, path, context, role);
+  if (!file) return false;
+  const std::wstring copy = file->Path();
+  module_.reset(LoadByFullPath(copy));
   // Mapped now: the system keeps the file as it is while it is loaded.
-  file.Close();
+  file.reset();
   if (!module_) {
-    Trace(TRACE_ERROR, L"loading %s - LoadLibraryEx failed (%lu)", path.c_str(),
+    Trace(TRACE_ERROR, L"loading %s - LoadLibraryEx failed (%lu)", copy.c_str(),
           static_cast<unsigned long>(::GetLastError()));
     return false;
   }
@@ -48,12 +42,12 @@ bool InstallHandlerLibrary::Load(const std::wstring& path) {
       reinterpret_cast<void*>(::GetProcAddress(module_.get(), kDeleteInstallHandlerExport)));
   if (create) create(&handler_);
   if (!handler_) {
-    Trace(TRACE_ERROR, L"loading %s - %s", path.c_str(),
+    Trace(TRACE_ERROR, L"loading %s - %s", copy.c_str(),
           create ? L"CreateInstallHandler made no handler" : L"no CreateInstallHandler export");
     Release();
     return false;
   }
-  Trace(TRACE_DEBUG, L"InstallHandlerLibrary::Load() - End");
+  Trace(TRACE_DEBUG, L"InstallHandlerLibrary::Load() %s - End", copy.c_str());
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
 #include "tests/support/testartifacts_win.h"
+#include "tests/testinstaller/testinstaller.h"
 
 namespace workflowtest {
 
@@ -169,7 +170,7 @@ bool Workflow::LoadManifest(const ManifestOptions& options) {
   for (const auto& setting : options.extra) {
     text += L"<" + setting.first + L">" + XmlEscaped(setting.second) + L"</" + setting.first + L">";
   }
-  text += L"</DownloadManager>";
+  text += options.rawXml + L"</DownloadManager>";
   environment_ = std::make_unique<FolderEnvironment>(folder_.path());
   manifest_ = std::make_unique<ProductManifest>(*environment_);
   return manifest_->Load(text);
@@ -197,10 +198,12 @@ InstallerJobEnvironment Workflow::PrepareRun() {
   environment.pings = pingSetup_;
   environment.pings.pool = pool_.get();
   environment.pauseCount = &pauseCount_;
+  environment.launchFolder = LaunchFolderPath();
   return environment;
 }
 
 void Workflow::Start(IStatusUpdate& status, IDisplay* display) {
+  ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, DestPath().c_str());
   jobs_.Add(std::make_unique<InstallerJob>(manifest_.get(), &status, &controls_, display, PrepareRun()));
 }
 

@@ -108,6 +108,7 @@ struct ManifestOptions {
   std::wstring handlerUrl;  // empty: no install-handler library
   std::wstring pingUrl;     // the statistics address; empty: the test server's, unique to the test
   std::map<std::wstring, std::wstring> extra;  // more settings (root elements)
+  std::wstring rawXml;  // more elements of the root, as they are (the trust pins)
 };
 
 // One test of the workflow: its folder (the machine's common data folder,
@@ -141,7 +142,11 @@ class Workflow {
   // record the test installer leaves when started.
   std::wstring DestPath() const { return manifest_->GetSetting(L"DestPath"); }
   std::wstring InstallerPath() const { return DestPath() + manifest_->GetSetting(L"InstallerExe"); }
+  // The started installer writes its record there (its environment names
+  // the product folder), wherever it was started from.
   std::wstring InstallerRecord() const;
+  // The launch folder the runs copy into and start from.
+  std::wstring LaunchFolderPath() const { return folder_.path() + L"\\launch\\"; }
   // Waits for the started installer's whole record line; empty when the guard ran out.
   std::string WaitForRecord() const;
 

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include "foundation/handle.h"
+#include "foundation/productpaths.h"
 #include "foundation/registry.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
@@ -57,9 +58,14 @@ void WriteJournal(const std::wstring& self, const wchar_t* commandLine) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const wchar_t* commandLine = ::GetCommandLineW();
-  const std::wstring self = Basalt::Application().Path();
-  testutil::AppendRecordLine(self + testinstaller::kRecordSuffix, commandLine);
-  WriteJournal(self, commandLine);
+  const Basalt::Application self;
+  wchar_t folder[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableW(testinstaller::kRecordFolderVariable, folder, MAX_PATH);
+  const std::wstring record = length > 0 && length < MAX_PATH
+                                  ? Basalt::WithBackslash(folder) + self.ExeName() + testinstaller::kRecordSuffix
+                                  : self.Path() + testinstaller::kRecordSuffix;
+  testutil::AppendRecordLine(record, commandLine);
+  WriteJournal(self.Path(), commandLine);
   RemoveRunKeyValues(commandLine);
   return 0;
 }

@@ -14,6 +14,10 @@
 namespace testinstaller {
 
 constexpr const wchar_t kRecordSuffix[] = L".cmdline.txt";
+// When this environment variable names a folder, the record is written there
+// instead (<folder>\<its own file name><kRecordSuffix>): the stub starts a
+// copy from a run folder of its own, which a test does not know beforehand.
+constexpr const wchar_t kRecordFolderVariable[] = L"DS_TEST_INSTALLER_RECORD_FOLDER";
 // The option, compared without regard to case; its value may be quoted.
 constexpr const wchar_t kRemoveRunKeyOption[] = L"/REMOVERUNKEY=";
 // Under HKEY_CURRENT_USER; the product installer's own idea of the Run key.
