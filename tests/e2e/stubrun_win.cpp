@@ -127,6 +127,9 @@ StubProduct::StubProduct(const std::wstring& nameSuffix) : token_(MakeToken()) {
   servedFolder_ = L"e2e-" + token_;
   ::CreateDirectoryW(testutil::TestServer::Get().rootPath(servedFolder_).c_str(), nullptr);
   exePath_ = folder_.file(L"E2E Setup " + token_ + L".exe");
+  const std::wstring records = folder_.file(L"installer-records");
+  ::CreateDirectoryW(records.c_str(), nullptr);
+  ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, records.c_str());
 }
 
 StubProduct::~StubProduct() {
@@ -137,6 +140,7 @@ StubProduct::~StubProduct() {
            !ProcessRunsFrom(folder_.file(settings_.retailInstaller));
   }, 10000);
   process_.reset();
+  ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, nullptr);
   Basalt::Registry(HKEY_CURRENT_USER).DeleteValue(kRunKeyPath, settings_.name);
   Basalt::Registry(HKEY_LOCAL_MACHINE).DeleteValue(Basalt::kProductRegistryKey, settings_.releaseType + L"_" + settings_.name);
   const std::wstring desktopCopy = DesktopCopy();
@@ -300,7 +304,10 @@ bool StubProduct::WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) 
 
 std::vector<std::wstring> StubProduct::InstallerRecord(const std::wstring& installer) {
   std::vector<std::wstring> lines;
-  const std::string text = testutil::ReadFileBytes(installer + testinstaller::kRecordSuffix);
+  const std::wstring folder = testutil::EnvVar(testinstaller::kRecordFolderVariable);
+  const std::wstring name = installer.substr(installer.rfind(L'\\') + 1);
+  const std::string text = testutil::ReadFileBytes(
+      (folder.empty() ? installer : folder + L"\\" + name) + testinstaller::kRecordSuffix);
   size_t from = 0;
   while (from < text.size()) {
     size_t end = text.find('\n', from);

@@ -131,6 +131,9 @@ class StubProduct {
   // --- What it left on the machine ---
   const std::wstring& destPath() const { return settings_.destPath; }
   // The lines a test installer at `installer` recorded of its command lines.
+  // The stub starts a copy of its installer from a folder of its own, so
+  // while a product exists the test installers record into its private
+  // record folder, by their file name, wherever they were started from.
   static std::vector<std::wstring> InstallerRecord(const std::wstring& installer);
   // The same once there is one (a launched installer records as it starts),
   // or empty when none came in time.

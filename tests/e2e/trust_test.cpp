@@ -297,11 +297,17 @@ INSTANTIATE_TEST_SUITE_P(Trust, InstallerAttack, testing::Values(
 
 // The disc's installer is the vendor's pinned one; each offer is another
 // program, so the journal tells which of the two ran.
+enum class OfferEnd {
+  kTaken,         // offered, downloaded and run
+  kNotOffered,    // no offer is made: the disc's installer runs, the offer is never fetched
+  kRefusedAfter,  // offered and downloaded, then refused: the corrupt-setup box, nothing runs
+};
+
 struct Offer {
   const char* name;
   const wchar_t* servedAs;  // the offered file's name on the server
   Program offered;
-  bool taken;               // the offered program runs (else it never does)
+  OfferEnd end;
 };
 
 void PrintTo(const Offer& offer, std::ostream* os) { *os << offer.name; }
@@ -314,7 +320,6 @@ TEST_P(UpdateOffer, TakenOnlyFromVendor) {
   settings.releaseType = L"Retail";
   settings.retailInstaller = L"RetailSetup.exe";
   settings.installerUrl = product_.Url(L"/disc/" + std::wstring(testinstaller::kFileName));
-  // The disc's installer beside the stub is the vendor's pinned one.
   product_.PlaceBesideProgram(Make(Program::kRight), settings.retailInstaller);
   const std::wstring offeredPath = product_.Serve(Make(offer.offered), offer.servedAs);
   const std::wstring answer = product_.ServeUpdateAnswer(L"update.xml", L"9.9", L"2026-03-15",
@@ -326,6 +331,7 @@ TEST_P(UpdateOffer, TakenOnlyFromVendor) {
 
   // The user takes whatever is offered; every box is answered.
   bool offered = false;
+  std::vector<std::wstring> told;
   StubProduct::WaitUntil([&] {
     HWND dialog = product_.DialogWithControl(IDC_DOWNLOAD);
     if (dialog && ::IsWindowVisible(dialog) && ::IsWindowEnabled(::GetDlgItem(dialog, IDC_DOWNLOAD))) {
@@ -334,6 +340,7 @@ TEST_P(UpdateOffer, TakenOnlyFromVendor) {
       StubProduct::WaitUntil([&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); }, 10000);
     }
     if (HWND box = product_.MessageBox()) {
+      told.push_back(PlainLineBreaks(ControlText(box, kMessageBoxTextId)));
       PressButton(box, IDOK);
       StubProduct::WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }, 10000);
     }
@@ -341,31 +348,32 @@ TEST_P(UpdateOffer, TakenOnlyFromVendor) {
   }, kExitWaitMs);
   EXPECT_NE(product_.WaitForExit(), StubProduct::kStillRunning);
 
-  if (offer.taken) {
-    EXPECT_TRUE(offered) << "the update dialog was not shown";
-    ExpectOnlyRan(offer.offered, journal);
-    return;
-  }
-  // A program of the wrong kind is not even offered; one of another signer
-  // is refused once it is there. Either way the offered file never runs.
-  const std::wstring offeredSha = Sha(offer.offered);
-  for (const Start& start : journal.Starts()) {
-    EXPECT_NE(start.sha256, offeredSha) << "the offered file ran from " << WideToUtf8(start.path);
-  }
-  if (std::wstring(offer.servedAs).find(L".exe") == std::wstring::npos) {
-    EXPECT_FALSE(offered) << "an offer that is no program was made to the user";
-    EXPECT_TRUE(product_.Requests(offeredPath, 0).empty()) << "the offered file was fetched";
-    ExpectOnlyRan(Program::kRight, journal);  // the disc's installer, as with no offer
+  EXPECT_EQ(offered, offer.end != OfferEnd::kNotOffered) << "whether the update dialog offered it";
+  switch (offer.end) {
+    case OfferEnd::kTaken:
+      ExpectOnlyRan(offer.offered, journal);
+      break;
+    case OfferEnd::kNotOffered:
+      EXPECT_TRUE(product_.Requests(offeredPath, 0).empty()) << "the offered file was fetched";
+      ExpectOnlyRan(Program::kRight, journal);  // the disc's installer, as with no offer
+      break;
+    case OfferEnd::kRefusedAfter:
+      EXPECT_FALSE(product_.Requests(offeredPath).empty()) << "the offer was taken and fetched";
+      EXPECT_EQ(told, std::vector<std::wstring>{product_.String(147, {product_.name()})})
+          << "the corrupt-setup box, and no other";
+      EXPECT_TRUE(journal.Starts().empty()) << "a file ran: " << WideToUtf8(journal.Starts()[0].path);
+      break;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trust, UpdateOffer,
                          testing::Values(
                              // The control case: a newer program of the vendor is taken.
-                             Offer{"ProgramByVendorTaken", L"Setup-9.9.exe", Program::kTwinByA, true},
+                             Offer{"ProgramByVendorTaken", L"Setup-9.9.exe", Program::kTwinByA, OfferEnd::kTaken},
                              // Signed by the vendor, but a package another program would run.
-                             Offer{"PackageNotTaken", L"Setup-9.9.msi", Program::kTwinByA, false},
-                             Offer{"ProgramByBNotTaken", L"Setup-9.9.exe", Program::kTwinByB, false}),
+                             Offer{"PackageNotOffered", L"Setup-9.9.msi", Program::kTwinByA, OfferEnd::kNotOffered},
+                             // A program, but signed by someone else: known only once it is there.
+                             Offer{"ProgramByBRefused", L"Setup-9.9.exe", Program::kTwinByB, OfferEnd::kRefusedAfter}),
                          [](const testing::TestParamInfo<Offer>& info) { return info.param.name; });
 
 }  // namespace
