@@ -139,6 +139,8 @@ Workflow::Workflow()
 
 Workflow::~Workflow() {
   Stop();
+  // Other tests' installers record beside themselves again.
+  ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, nullptr);
   runKey_.Uninitialize();
   const Basalt::Registry registry(HKEY_CURRENT_USER);
   registry.DeleteValue(kRunKeyPath, runValueName_);
@@ -199,11 +201,12 @@ InstallerJobEnvironment Workflow::PrepareRun() {
   environment.pings.pool = pool_.get();
   environment.pauseCount = &pauseCount_;
   environment.launchFolder = LaunchFolderPath();
+  // The installer started from the launch folder records in the product folder.
+  if (manifest_) ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, DestPath().c_str());
   return environment;
 }
 
 void Workflow::Start(IStatusUpdate& status, IDisplay* display) {
-  ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, DestPath().c_str());
   jobs_.Add(std::make_unique<InstallerJob>(manifest_.get(), &status, &controls_, display, PrepareRun()));
 }
 
