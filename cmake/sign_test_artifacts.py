@@ -66,20 +66,20 @@ def run(cmd):
                                                       done.stdout, done.stderr))
 
 
-def make_certificate(openssl, key, cert):
+def make_certificate(openssl, key, cert, subject="/CN=DownloadStub test signer"):
     # Ten years, so a build folder kept for long still verifies.
     run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
          "-keyout", key, "-out", cert, "-days", "3650",
-         "-subj", "/CN=DownloadStub test signer",
+         "-subj", subject,
          "-addext", "keyUsage=critical,digitalSignature",
          "-addext", "extendedKeyUsage=codeSigning"])
 
 
-def sign(osslsigncode, key, cert, source, target):
+def sign(osslsigncode, key, cert, source, target, description=None):
     if os.path.exists(target):
         os.unlink(target)  # the signer will not overwrite
     run([osslsigncode, "sign", "-certs", cert, "-key", key, "-h", "sha256",
-         "-n", os.path.basename(source), "-in", source, "-out", target])
+         "-n", description or os.path.basename(source), "-in", source, "-out", target])
 
 
 def read(path):

@@ -46,7 +46,11 @@ class OnlineProduct : public testing::Test {
     const std::vector<std::wstring> record = StubProduct::AwaitInstallerRecord(Installed());
     ASSERT_EQ(record.size(), 1u) << "the installer ran once";
     const std::wstring& line = record[0];
-    EXPECT_NE(line.find(Installed()), std::wstring::npos) << WideToUtf8(line);
+    // Started from the program's private copy, never from the shared
+    // product folder that other users can write to.
+    EXPECT_EQ(line.find(product_.destPath()), std::wstring::npos) << WideToUtf8(line);
+    EXPECT_NE(line.find(L"\\" + std::wstring(testinstaller::kFileName) + L"\" "), std::wstring::npos)
+        << WideToUtf8(line);
     EXPECT_TRUE(EndsWith(line, InstallerParameters())) << WideToUtf8(line);
     EXPECT_TRUE(testutil::ReadFileBytes(Installed()) ==
                 testutil::ReadFileBytes(testartifacts::Path(testinstaller::kFileName)))

@@ -42,8 +42,10 @@ class RetailProduct : public testing::Test {
   void PlaceBeside(const std::wstring& artifact) {
     beside_ = product_.PlaceBesideProgram(testartifacts::Path(artifact), kBesideName);
   }
+  // Stamped as a vendor would: the signer of the test programs is pinned,
+  // so the stub takes an offer signed by it.
   void StampAndStart() {
-    const std::wstring problem = product_.Stamp();
+    const std::wstring problem = product_.Stamp({L"--publisher", testartifacts::Path(L"signer.pem")});
     ASSERT_TRUE(problem.empty()) << WideToUtf8(problem);
     ASSERT_TRUE(product_.Start());
   }

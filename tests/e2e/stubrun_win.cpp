@@ -94,6 +94,13 @@ std::string ManifestXml(const ProductSettings& settings) {
   xml += "      " + Element("URI", settings.installerUrl) + "\n      <Commandline>";
   for (const std::wstring& option : settings.options) xml += Element("Option", option);
   xml += "</Commandline>\n    </File>\n  </FileList>\n";
+  if (!settings.handlerUrl.empty()) {
+    xml += "  <FileList type=\"installhandler\">\n    <File type=\"dll\">\n      " + Element("URI", settings.handlerUrl) +
+           "\n    </File>\n  </FileList>\n";
+  }
+  for (const auto& setting : settings.extraSettings) {
+    xml += "  " + Element(Basalt::WideToUtf8(setting.first).c_str(), setting.second) + "\n";
+  }
   if (!settings.retailInstaller.empty()) xml += "  " + Element("RetailCDInstallerExe", settings.retailInstaller) + "\n";
   if (settings.minMajorOS >= 0) xml += "  " + Element("MinMajorOSVersion", std::to_wstring(settings.minMajorOS)) + "\n";
   if (settings.minMinorOS >= 0) xml += "  " + Element("MinMinorOSVersion", std::to_wstring(settings.minMinorOS)) + "\n";
@@ -120,6 +127,9 @@ StubProduct::StubProduct(const std::wstring& nameSuffix) : token_(MakeToken()) {
   servedFolder_ = L"e2e-" + token_;
   ::CreateDirectoryW(testutil::TestServer::Get().rootPath(servedFolder_).c_str(), nullptr);
   exePath_ = folder_.file(L"E2E Setup " + token_ + L".exe");
+  const std::wstring records = folder_.file(L"installer-records");
+  ::CreateDirectoryW(records.c_str(), nullptr);
+  ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, records.c_str());
 }
 
 StubProduct::~StubProduct() {
@@ -130,6 +140,7 @@ StubProduct::~StubProduct() {
            !ProcessRunsFrom(folder_.file(settings_.retailInstaller));
   }, 10000);
   process_.reset();
+  ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, nullptr);
   Basalt::Registry(HKEY_CURRENT_USER).DeleteValue(kRunKeyPath, settings_.name);
   Basalt::Registry(HKEY_LOCAL_MACHINE).DeleteValue(Basalt::kProductRegistryKey, settings_.releaseType + L"_" + settings_.name);
   const std::wstring desktopCopy = DesktopCopy();
@@ -197,16 +208,20 @@ int64_t StubProduct::BytesSent(const std::vector<testutil::LoggedRequest>& reque
   return sent;
 }
 
-std::wstring StubProduct::Stamp() {
+std::wstring StubProduct::Stamp(const std::vector<std::wstring>& options) {
   const std::wstring manifest = folder_.file(L"product.xml");
   if (!testutil::WriteFileBytes(manifest, ManifestXml(settings_))) return L"cannot write " + manifest;
   const std::wstring stub = testutil::BuildRoot() + L"\\app\\DownloadStub.exe";
   const std::wstring tool = testutil::BuildRoot() + L"\\tools\\DSStamp.exe";
-  const int code = testutil::RunProcess(L"\"" + tool + L"\" \"" + stub + L"\" \"" + manifest + L"\" \"" + exePath_ + L"\"");
+  std::vector<std::wstring> args = options;
+  for (const std::wstring& file : {stub, manifest, exePath_}) args.push_back(file);
+  std::wstring command = L"\"" + tool + L"\"";
+  for (const std::wstring& arg : args) command += L" \"" + arg + L"\"";
+  const int code = testutil::RunProcess(command);
   if (code == 0) return std::wstring();
   // The tool's own words, from the same command run here.
   std::wstring out, err;
-  RunStamp({stub, manifest, exePath_}, out, err);
+  RunStamp(args, out, err);
   return Basalt::FormatW(L"DSStamp exited with %d: %s", code, err.c_str());
 }
 
@@ -289,7 +304,10 @@ bool StubProduct::WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) 
 
 std::vector<std::wstring> StubProduct::InstallerRecord(const std::wstring& installer) {
   std::vector<std::wstring> lines;
-  const std::string text = testutil::ReadFileBytes(installer + testinstaller::kRecordSuffix);
+  const std::wstring folder = testutil::EnvVar(testinstaller::kRecordFolderVariable);
+  const std::wstring name = installer.substr(installer.rfind(L'\\') + 1);
+  const std::string text = testutil::ReadFileBytes(
+      (folder.empty() ? installer : folder + L"\\" + name) + testinstaller::kRecordSuffix);
   size_t from = 0;
   while (from < text.size()) {
     size_t end = text.find('\n', from);

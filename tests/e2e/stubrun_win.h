@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/language.h"
@@ -39,6 +40,9 @@ struct ProductSettings {
   std::wstring pingUrl;
   std::wstring smartUpdateUrl;         // none when empty
   std::wstring retailInstaller;        // "RetailCDInstallerExe"; none when empty
+  std::wstring handlerUrl;             // the install handler library's file list; none when empty
+  // Further settings, each a top-level element (name, text), in order.
+  std::vector<std::pair<std::wstring, std::wstring>> extraSettings;
   // Not in the manifest: the product folder the program makes for it (in
   // the engine's folder, named after the product), ending in a backslash.
   std::wstring destPath;
@@ -88,8 +92,9 @@ class StubProduct {
 
   // --- The program ---
   // Writes the manifest and stamps the built stub with DSStamp into the
-  // private folder. Empty on success, else what went wrong.
-  std::wstring Stamp();
+  // private folder, with DSStamp's `options` before its files. Empty on
+  // success, else what went wrong.
+  std::wstring Stamp(const std::vector<std::wstring>& options = {});
   const std::wstring& exePath() const { return exePath_; }
   const std::wstring& exeFolder() const { return folder_.path(); }
   // Copies `file` beside the stamped program as `name`; its path.
@@ -126,6 +131,9 @@ class StubProduct {
   // --- What it left on the machine ---
   const std::wstring& destPath() const { return settings_.destPath; }
   // The lines a test installer at `installer` recorded of its command lines.
+  // The stub starts a copy of its installer from a folder of its own, so
+  // while a product exists the test installers record into its private
+  // record folder, by their file name, wherever they were started from.
   static std::vector<std::wstring> InstallerRecord(const std::wstring& installer);
   // The same once there is one (a launched installer records as it starts),
   // or empty when none came in time.

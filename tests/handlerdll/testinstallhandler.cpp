@@ -88,6 +88,8 @@ class TestInstallHandler final : public InstallHandler {
     const std::wstring mode = Setting(settings, testhandler::kModeSetting);
     if (!mode.empty()) mode_ = mode;
     log_ = Setting(settings, testhandler::kLogSetting);
+    replacement_ = Setting(settings, testhandler::kReplacementSetting);
+    installer_ = Setting(settings, L"DestPath") + Setting(settings, L"InstallerExe");
     Record(L"InitHandler mode=" + mode_ + L" display=" + YesNo(display != nullptr) +
            L" window=" + YesNo(window != nullptr));
     return 0;
@@ -95,11 +97,15 @@ class TestInstallHandler final : public InstallHandler {
 
   int32_t __stdcall PreInstall() override {
     const bool known = mode_ == testhandler::kPass || mode_ == testhandler::kRefusePreInstall ||
-                       mode_ == testhandler::kRefusePostDownload;
+                       mode_ == testhandler::kRefusePostDownload || mode_ == testhandler::kReplacePostDownload;
     return Answer(L"PreInstall", !known || mode_ == testhandler::kRefusePreInstall);
   }
 
   int32_t __stdcall PostDownload() override {
+    if (mode_ == testhandler::kReplacePostDownload) {
+      const bool replaced = !replacement_.empty() && ::CopyFileW(replacement_.c_str(), installer_.c_str(), FALSE);
+      return Answer(L"PostDownload replaced " + installer_, !replaced);
+    }
     return Answer(L"PostDownload", mode_ == testhandler::kRefusePostDownload);
   }
 
@@ -111,9 +117,9 @@ class TestInstallHandler final : public InstallHandler {
  private:
   static const wchar_t* YesNo(bool yes) { return yes ? L"yes" : L"no"; }
 
-  int32_t Answer(const wchar_t* call, bool refuse) {
+  int32_t Answer(const std::wstring& call, bool refuse) {
     const int32_t answer = refuse ? testhandler::kRefusal : 0;
-    Record(std::wstring(call) + L" -> " + std::to_wstring(answer));
+    Record(call + L" -> " + std::to_wstring(answer));
     return answer;
   }
 
@@ -127,6 +133,8 @@ class TestInstallHandler final : public InstallHandler {
 
   std::wstring mode_ = testhandler::kPass;
   std::wstring log_;
+  std::wstring replacement_;  // what replace-postdownload puts in the installer's place
+  std::wstring installer_;    // the downloaded installer's path
   std::vector<std::wstring> pending_;
 };
 

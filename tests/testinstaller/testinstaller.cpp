@@ -13,6 +13,7 @@
 #include "foundation/registry.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
+#include "installer/sha256.h"
 #include "tests/support/recordfile_win.h"
 
 namespace {
@@ -34,6 +35,25 @@ void RemoveRunKeyValues(const wchar_t* commandLine) {
   }
 }
 
+// The SHA-256 of the file at `path`, or empty when it cannot be read.
+std::wstring FileSha256(const std::wstring& path) {
+  Basalt::ScopedFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+  if (!file) return std::wstring();
+  Sha256 hash;
+  uint8_t buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) hash.Update(buffer, got);
+  return Sha256::Hex(hash.Final());
+}
+
+void WriteJournal(const std::wstring& self, const wchar_t* commandLine) {
+  wchar_t journal[MAX_PATH] = {};
+  const DWORD n = ::GetEnvironmentVariableW(testinstaller::kJournalVariable, journal, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  testutil::AppendRecordLine(journal, FileSha256(self) + L"|" + self + L"|" + commandLine);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -45,6 +65,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                   ? Basalt::WithBackslash(folder) + self.ExeName() + testinstaller::kRecordSuffix
                                   : self.Path() + testinstaller::kRecordSuffix;
   testutil::AppendRecordLine(record, commandLine);
+  WriteJournal(self.Path(), commandLine);
   RemoveRunKeyValues(commandLine);
   return 0;
 }

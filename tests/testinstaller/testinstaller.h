@@ -3,6 +3,12 @@
 // one line to the file beside itself named <its own path><kRecordSuffix>,
 // removes the current user's Run-key value named by /REMOVERUNKEY="<name>"
 // (as a product installer is expected to) and exits with 0.
+//
+// When the environment variable kJournalVariable names a file (a test sets it
+// before it starts the program that launches the installer), it also appends
+// one line there: the SHA-256 of its own file (lower-case hex), "|", its own
+// path, "|", its command line. The hash tells which file ran wherever it was
+// launched from.
 #pragma once
 
 namespace testinstaller {
@@ -18,5 +24,7 @@ constexpr const wchar_t kRemoveRunKeyOption[] = L"/REMOVERUNKEY=";
 constexpr const wchar_t kRunKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 constexpr const wchar_t kFileName[] = L"TestInstaller.exe";
+
+constexpr const wchar_t kJournalVariable[] = L"DS_TEST_INSTALLER_JOURNAL";
 
 }  // namespace testinstaller
