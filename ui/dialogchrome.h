@@ -39,6 +39,12 @@ LRESULT AnswerMessageRequest(LPARAM lParam, Answer answer) {
   return request->result;
 }
 
+// Frees the payloads of the reports still queued for `window` (status
+// texts, progress records, tooltips) and drops those reports: called as the
+// window is destroyed, after which no one would take them. Sent messages
+// are left alone (their senders wait for an answer elsewhere).
+void DiscardPostedReports(HWND window);
+
 // A message box owned by `owner` with the buttons and icon of `kind`
 // (MessageKind); returns the button pressed.
 int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& title, int32_t kind);

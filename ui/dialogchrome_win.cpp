@@ -22,6 +22,27 @@ LRESULT WhiteStaticBackground(HDC dc) {
   return reinterpret_cast<LRESULT>(GetGUIRes().whiteBrush());
 }
 
+void DiscardPostedReports(HWND window) {
+  MSG msg{};
+  while (::PeekMessageW(&msg, window, EWM_TRAYANIMATE, EWM_PROGRESSBYTES, PM_REMOVE | PM_QS_POSTMESSAGE)) {
+    switch (msg.message) {
+      case EWM_STATUSTEXT:
+      case EWM_TRAYSTATE:
+        if (msg.lParam) TakeStatusText(msg.lParam);
+        break;
+      case EWM_PROGRESSBYTES:
+        TakeProgressBytes(msg.lParam);
+        break;
+      case WM_QUIT:
+        // Taken whatever the filter: it is the loop's, so it goes back.
+        ::PostQuitMessage(static_cast<int>(msg.wParam));
+        return;
+      default:
+        break;
+    }
+  }
+}
+
 int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& title, int32_t kind) {
   return ::MessageBoxW(owner, text.c_str(), title.c_str(), MessageBoxStyleFor(kind));
 }

@@ -72,6 +72,7 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
   // records it in the application.
   void OnMenuPrepare(HMENU menu) override;
   void MinimizeToTray(HWND window) override;
+  void OnIconUnavailable(HWND window) override;
 
   // The record the workflow reports to (null before the window opened).
   const ProgressControls* progressControls() const { return controls_.get(); }

@@ -138,6 +138,9 @@ bool CMainDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, 
     case WM_CTLCOLORSTATIC:
       result = WhiteStaticBackground(reinterpret_cast<HDC>(wParam));
       return true;
+    case WM_DESTROY:
+      DiscardPostedReports(hwnd_);
+      return false;
     case WM_COMMAND:
       if (OnCommand(Command::From(wParam, lParam))) return true;
       break;
@@ -203,6 +206,7 @@ bool CMainDlg::OnCommand(const Command& command) {
       }
       return true;
     case IDC_MINIMIZE:
+    case IDCANCEL:  // Escape: as the close box
       MinimizeToTray(hwnd_);
       return true;
     default:
@@ -323,10 +327,15 @@ void CMainDlg::OnTrayState(bool running, LPARAM lParam) {
 int32_t CMainDlg::OnMessageRequest(MessageRequest& request) {
   const MessageTexts texts = MessageRequestTexts(
       request, [this](int32_t id) { return host_.GetString(id); }, productName_, true);
-  return Ask([&] {
+  const int32_t answer = Ask([&] {
     return texts.networkError ? AskAboutNetworkError(texts.text, texts.title)
                               : ShowMessageBox(hwnd_, texts.text, texts.title, request.kind);
   });
+  // A retry sets the engine's download going again, a pause chosen while
+  // the question was open included: the installation then runs, and the
+  // dialog must not say otherwise.
+  if (answer == kAnswerRetry && !host_.IsRunning() && !finishPending_) Resume();
+  return answer;
 }
 
 int32_t CMainDlg::Ask(const std::function<int32_t()>& question) {
@@ -409,8 +418,18 @@ void CMainDlg::SetPauseButton(bool running) {
 void CMainDlg::OnMenuPrepare(HMENU menu) { PrepareTrayMenu(menu, host_); }
 
 void CMainDlg::MinimizeToTray(HWND window) {
+  if (!isAdded()) {
+    // No icon would lead back to a hidden window: the taskbar keeps it.
+    ::ShowWindow(window, SW_MINIMIZE);
+    return;
+  }
   host_.SetInTray(true);
   TrayIconImpl::MinimizeToTray(window);
+}
+
+void CMainDlg::OnIconUnavailable(HWND window) {
+  host_.SetInTray(false);
+  TrayIconImpl::OnIconUnavailable(window);
 }
 
 void CMainDlg::BringToFront() {

@@ -76,6 +76,9 @@ bool CUpdateDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam
       return true;
     case EWM_RESERVED:
       return true;
+    case WM_DESTROY:
+      DiscardPostedReports(hwnd_);
+      return false;
     default:
       return false;
   }
