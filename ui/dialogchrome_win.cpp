@@ -17,9 +17,49 @@ void DialogChrome::Apply(HWND dialog) {
   window.SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
 }
 
-LRESULT WhiteStaticBackground(HDC dc) {
+namespace {
+
+// -1: ask the system; 0 or 1: what OverrideHighContrast said.
+int highContrastOverride = -1;
+
+BOOL CALLBACK TellChild(HWND child, LPARAM param) {
+  const MSG* msg = reinterpret_cast<const MSG*>(param);
+  ::SendMessageW(child, msg->message, msg->wParam, msg->lParam);
+  return TRUE;
+}
+
+}  // namespace
+
+bool IsHighContrast() {
+  if (highContrastOverride >= 0) return highContrastOverride != 0;
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof(contrast);
+  return ::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON);
+}
+
+void OverrideHighContrast(bool on) { highContrastOverride = on ? 1 : 0; }
+
+void ResetHighContrast() { highContrastOverride = -1; }
+
+LRESULT PanelStaticColours(HDC dc) {
+  if (IsHighContrast()) {
+    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+  }
+  ::SetTextColor(dc, RGB(0, 0, 0));
   ::SetBkColor(dc, RGB(255, 255, 255));
   return reinterpret_cast<LRESULT>(GetGUIRes().whiteBrush());
+}
+
+void OnColoursChanged(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Common controls (the progress bar) keep their own copy of the colours.
+  if (message == WM_SYSCOLORCHANGE) {
+    MSG msg{dialog, message, wParam, lParam, 0, {}};
+    ::EnumChildWindows(dialog, &TellChild, reinterpret_cast<LPARAM>(&msg));
+  }
+  ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void DiscardPostedReports(HWND window) {

@@ -615,6 +615,11 @@ TEST_F(MainDlgTest, ReportsQueuedWhenTheWindowGoesAreFreed) {
   EXPECT_TRUE(quit) << "the loop still ends";
 }
 
+TEST_F(MainDlgTest, HighContrastTakesTheUsersColours) {
+  HWND window = Open();
+  testing::ExpectPanelColoursFollowContrast(window, IDC_LINE1);
+}
+
 TEST_F(MainDlgTest, TextsTakeTheScreensTextFont) {
   struct Screen {
     int dpi;

@@ -136,8 +136,12 @@ bool CMainDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, 
       OnProgressLineTimer();
       return true;
     case WM_CTLCOLORSTATIC:
-      result = WhiteStaticBackground(reinterpret_cast<HDC>(wParam));
+      result = PanelStaticColours(reinterpret_cast<HDC>(wParam));
       return true;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+      OnColoursChanged(hwnd_, message, wParam, lParam);
+      return false;
     case WM_DESTROY:
       DiscardPostedReports(hwnd_);
       return false;
