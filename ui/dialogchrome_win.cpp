@@ -1,6 +1,7 @@
 #include "ui/dialogchrome.h"
 
 #include "ui/appmessages.h"
+#include "ui/geometry.h"
 #include "ui/guires.h"
 #include "ui/res/resource.h"
 #include "ui/trayicon.h"
@@ -10,7 +11,8 @@ namespace ui {
 void DialogChrome::Apply(HWND dialog) {
   const CWindow window(dialog);
   picture_.Attach(window.GetDlgItem(IDC_PICTURE));
-  picture_.SetBitmap(LoadBitmapResource(IDB_PANEL));
+  const int scale = PanelScaleFor(window.GetDlgItem(IDC_PICTURE).ClientRect().width());
+  picture_.SetBitmap(LoadBitmapResource(scale == 2 ? IDB_PANEL_2X : IDB_PANEL));
   bigIcon_.reset(LoadIconResource(IDI_PRODUCT, ::GetSystemMetrics(SM_CXICON)));
   smallIcon_.reset(LoadIconResource(IDI_PRODUCT, ::GetSystemMetrics(SM_CXSMICON)));
   window.SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));

@@ -8,6 +8,7 @@
 
 #define IDR_TRAY_MENU 265
 #define IDB_PANEL 345
+#define IDB_PANEL_2X 346
 
 #define IDI_PRODUCT 128
 // Notification-area icons: frames 218-227 for the 9x platform (227 is also
