@@ -130,8 +130,8 @@ TEST_F(MainDlgTest, OpensWithItsTextsAndStartsTheWorkflow) {
        {IDC_LINE1, L"This will install Sample Product 3.0 on your computer."},
        {IDC_LINE2, L"It is recommended that you close all other applications before continuing."},
        {IDC_STATUS, L""},
-       {IDC_PAUSE, L"Pause"},
-       {IDC_EXIT, L"Exit"}});
+       {IDC_PAUSE, L"&Pause"},
+       {IDC_EXIT, L"&Exit"}});
   for (int id : {IDC_HIDDEN1, IDC_HIDDEN2}) EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(window, id))) << id;
   EXPECT_NE(::SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(::SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
@@ -283,7 +283,7 @@ TEST_F(MainDlgTest, PauseAndResume) {
     way.pause(*dialog_);
     testing::PumpMessages();
     EXPECT_EQ(host_.setRunningCalls, std::vector<bool>{false});
-    EXPECT_EQ(ControlText(window, IDC_PAUSE), L"Resume");
+    EXPECT_EQ(ControlText(window, IDC_PAUSE), L"&Resume");
     EXPECT_EQ(ControlText(window, IDC_STATUS), L"Paused : Downloading\r\n1024/2048 KB (0 KB/s) 50%")
         << "no rate and no time left while paused";
     EXPECT_EQ(Bar().GetState(), CProgressBarCtrl::State::Paused);
@@ -299,7 +299,7 @@ TEST_F(MainDlgTest, PauseAndResume) {
     way.resume(*dialog_);
     testing::PumpMessages();
     EXPECT_EQ(host_.setRunningCalls, (std::vector<bool>{false, true}));
-    EXPECT_EQ(ControlText(window, IDC_PAUSE), L"Pause");
+    EXPECT_EQ(ControlText(window, IDC_PAUSE), L"&Pause");
     EXPECT_EQ(ControlText(window, IDC_STATUS), L"Downloading again");
     EXPECT_EQ(Bar().GetState(), CProgressBarCtrl::State::Normal);
     EXPECT_EQ(tray_.tip(), L"Installation Active");
@@ -464,7 +464,7 @@ TEST_F(MainDlgTest, APauseWhileAskedFollowsTheAnswer) {
     testing::PumpMessages();
     EXPECT_EQ(host_.running, c.runningAfter);
     EXPECT_EQ(host_.setRunningCalls, c.runningAfter ? (std::vector<bool>{false, true}) : std::vector<bool>{false});
-    EXPECT_EQ(ControlText(window, IDC_PAUSE), c.runningAfter ? L"Pause" : L"Resume");
+    EXPECT_EQ(ControlText(window, IDC_PAUSE), c.runningAfter ? L"&Pause" : L"&Resume");
     EXPECT_EQ(ControlText(window, IDC_STATUS), c.runningAfter ? L"Downloading" : L"Paused : Downloading");
     EXPECT_EQ(Bar().GetState(),
               c.runningAfter ? CProgressBarCtrl::State::Normal : CProgressBarCtrl::State::Paused);

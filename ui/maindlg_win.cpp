@@ -163,6 +163,8 @@ void CMainDlg::OnInitDialog() {
 
   const GUIRes& resources = GetGUIRes();
   ApplyDialogTexts(hwnd_, MainDialogTexts(), host_, DialogValues{productName_, majorRevision_, {}, {}}, resources);
+  GetDlgItem(IDC_EXIT).SetWindowText(ButtonTexts().exit);
+  SetPauseButton(true);
   chrome_.Apply(hwnd_);
 
   controls_ = std::make_shared<ProgressControls>();
@@ -282,8 +284,7 @@ void CMainDlg::OnStatusText(WPARAM control, LPARAM lParam) {
   const std::unique_ptr<wchar_t[]> text = TakeStatusText(lParam);
   const CWindow status = GetDlgItem(static_cast<int>(control));
   const bool paused = CProgressBarCtrl(GetDlgItem(IDC_PROGRESS)).GetState() == CProgressBarCtrl::State::Paused;
-  status.SetWindowText(paused ? WithPausedPrefix(host_.GetString(kPausedStringId), text.get()) : text.get());
-  status.Redraw();
+  ShowStatus(status, paused ? WithPausedPrefix(host_.GetString(kPausedStringId), text.get()) : text.get());
 }
 
 void CMainDlg::OnProgressBytes(WPARAM control, LPARAM lParam) {
@@ -312,10 +313,25 @@ std::wstring CMainDlg::ProgressLine(const TransferRateReading& rate) const {
 }
 
 void CMainDlg::ShowProgressLine(const CWindow& status, const std::wstring& text, const std::wstring& line) {
-  status.SetWindowText(text + line);
-  status.Redraw();
+  ShowStatus(status, text + line);
   const intptr_t tooltip = GiveStatusText(TooltipText(line).c_str());
   if (!PostMessage(EWM_TRAYSTATE, host_.IsRunning() ? 1 : 0, tooltip)) TakeStatusText(tooltip);
+}
+
+void CMainDlg::ShowStatus(const CWindow& status, const std::wstring& text) {
+  status.SetWindowText(text);
+  status.Redraw();
+  // Screen readers hear of the change: the status line is what they read out.
+  ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, status, OBJID_CLIENT, CHILDID_SELF);
+  // The progress bar is named for what it measures: the status without the
+  // progress line, by its hidden label (the static before it) and its text.
+  const std::wstring name = CutAtFirstLineBreak(text);
+  const CWindow label = GetDlgItem(IDC_PROGRESS_LABEL);
+  if (label.GetWindowText() == name) return;
+  label.SetWindowText(name);
+  const CWindow bar = GetDlgItem(IDC_PROGRESS);
+  bar.SetWindowText(name);
+  ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, bar, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void CMainDlg::OnTrayState(bool running, LPARAM lParam) {
@@ -397,8 +413,7 @@ void CMainDlg::ShowPausedState() {
     if (withoutLine.size() < text.size()) {
       text = withoutLine + FormatProgressLine(lastBytes_.total, lastBytes_.done, TransferRateReading());
     }
-    status.SetWindowText(WithPausedPrefix(host_.GetString(kPausedStringId), text));
-    status.Redraw();
+    ShowStatus(status, WithPausedPrefix(host_.GetString(kPausedStringId), text));
   }
   bar.SetState(CProgressBarCtrl::State::Paused);
   // The time spent paused is no part of the transfer rate.
@@ -408,15 +423,18 @@ void CMainDlg::ShowPausedState() {
 void CMainDlg::ShowActiveState() {
   if (!controls_) return;
   const CWindow status = GetDlgItem(static_cast<int>(controls_->statusTextId));
-  status.SetWindowText(
-      WithoutPausedPrefix(host_.GetString(kPausedStringId), status.GetWindowText(kStatusTextMaxChars)));
-  status.Redraw();
+  ShowStatus(status, WithoutPausedPrefix(host_.GetString(kPausedStringId), status.GetWindowText(kStatusTextMaxChars)));
   CProgressBarCtrl(GetDlgItem(static_cast<int>(controls_->progressBarId))).SetState(CProgressBarCtrl::State::Normal);
   rate_.Reset();
 }
 
 void CMainDlg::SetPauseButton(bool running) {
-  GetDlgItem(IDC_PAUSE).SetWindowText(host_.GetString(running ? 130 : 131));
+  const MainButtonTexts texts = ButtonTexts();
+  GetDlgItem(IDC_PAUSE).SetWindowText(running ? texts.pause : texts.resume);
+}
+
+MainButtonTexts CMainDlg::ButtonTexts() const {
+  return MainDialogButtonTexts([this](int32_t id) { return host_.GetString(id); });
 }
 
 void CMainDlg::OnMenuPrepare(HMENU menu) { PrepareTrayMenu(menu, host_); }

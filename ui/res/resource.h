@@ -37,6 +37,7 @@
 #define IDC_PICTURE 1047
 #define IDC_HIDDEN1 1048
 #define IDC_HIDDEN2 1049
+#define IDC_PROGRESS_LABEL 1050
 
 // Network error dialog.
 #define IDC_USE_PROXY 1030
