@@ -10,6 +10,11 @@ namespace ui {
 
 void DialogChrome::Apply(HWND dialog) {
   const CWindow window(dialog);
+  // The panel behind the texts paints as they do (WM_CTLCOLORSTATIC), not in
+  // a fixed system colour that high contrast would leave behind.
+  const CWindow panel = window.GetDlgItem(IDC_PANEL_BACKGROUND);
+  panel.ModifyStyle(SS_TYPEMASK, SS_LEFT);
+  panel.Redraw();
   picture_.Attach(window.GetDlgItem(IDC_PICTURE));
   const int scale = PanelScaleFor(window.GetDlgItem(IDC_PICTURE).ClientRect().width());
   picture_.SetBitmap(LoadBitmapResource(scale == 2 ? IDB_PANEL_2X : IDB_PANEL));

@@ -7,6 +7,7 @@
 #include "ui/dialog.h"
 #include "ui/dialogchrome.h"
 #include "ui/guires.h"
+#include "ui/res/resource.h"
 
 namespace ui {
 namespace testing {
@@ -172,6 +173,8 @@ void ExpectPanelColoursFollowContrast(HWND dialog, int panelText) {
   const COLORREF saved[] = {::GetSysColor(COLOR_WINDOW), ::GetSysColor(COLOR_WINDOWTEXT)};
   const COLORREF blackScheme[] = {RGB(0, 0, 0), RGB(255, 255, 255)};
   ASSERT_TRUE(::SetSysColors(2, elements, blackScheme));
+  // The panel behind the texts answers to the same colours.
+  EXPECT_EQ(::GetWindowLongPtrW(::GetDlgItem(dialog, IDC_PANEL_BACKGROUND), GWL_STYLE) & SS_TYPEMASK, SS_LEFT);
   HWND control = ::GetDlgItem(dialog, panelText);
   HDC dc = ::CreateCompatibleDC(nullptr);
   for (bool highContrast : {true, false}) {
