@@ -164,7 +164,10 @@ void CDownloadStubApp::SetRunning(bool running) {
 // --- The status interfaces ----------------------------------------------------------
 
 void CDownloadStubApp::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (::PostMessageW(mainWindow_, message, wParam, lParam)) return;
+  // Without a window the post would become a message of the calling thread,
+  // which nobody reads.
+  const HWND window = mainWindow_;
+  if (window && ::PostMessageW(window, message, wParam, lParam)) return;
   // Not delivered: the payload is still ours.
   if (message == EWM_STATUSTEXT) TakeStatusText(lParam);
   if (message == EWM_PROGRESSBYTES) TakeProgressBytes(lParam);

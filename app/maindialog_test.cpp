@@ -217,7 +217,10 @@ class DialogRun {
     if (!::IsWindow(window_)) return shown;
     shown.bar = ui::CProgressBarCtrl(::GetDlgItem(window_, IDC_PROGRESS)).GetPos();
     shown.status = ControlText(window_, IDC_STATUS);
+    // The label as it reads, without the access key's marker.
     shown.pauseButton = ControlText(window_, IDC_PAUSE);
+    const size_t key = shown.pauseButton.find(L'&');
+    if (key != std::wstring::npos) shown.pauseButton.erase(key, 1);
     shown.visible = ::IsWindowVisible(window_) != FALSE;
     return shown;
   }

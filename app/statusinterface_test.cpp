@@ -114,9 +114,16 @@ TEST(StatusInterface, WithoutAWindowNothingIsAskedAndNothingLeaks) {
   int32_t result = -1;
   EXPECT_EQ(app.ShowMessage(L"t", L"x", kMessageError, &result), 0);
   EXPECT_EQ(result, 0);
+  const long outstanding = PayloadsOutstanding();
   app.SetStatusText(1023, L"nobody reads this");
   app.SetProgressBytes(1023, 1, 1);
   app.FinishInstall(0);
+  EXPECT_EQ(PayloadsOutstanding(), outstanding) << "the payloads were freed";
+  // A post without a window would become a message of this thread, its
+  // payload never freed.
+  MSG msg{};
+  EXPECT_FALSE(::PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE))
+      << "a thread message " << msg.message << " was left";
 }
 
 TEST(StatusInterface, MessageBoxStylesByKind) {

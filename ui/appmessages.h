@@ -6,6 +6,7 @@
 // Shared by the application, which sends them, and the dialogs, which
 // handle them. Pure: no Windows header.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
@@ -99,20 +100,29 @@ inline intptr_t HighWordParam(uint32_t value) { return static_cast<intptr_t>((va
 inline uint32_t HighWordOf(intptr_t lParam) { return (static_cast<uint32_t>(lParam) >> 16) & 0xFFFFu; }
 
 // Payloads of posted messages: made with new by the poster, owned by the
-// window from the moment the message is taken.
+// window from the moment the message is taken. The count of payloads given
+// and not yet taken shows what a lost message leaked.
+inline std::atomic<long>& PayloadsOutstanding() {
+  static std::atomic<long> count{0};
+  return count;
+}
 inline intptr_t GiveStatusText(const wchar_t* text) {
   const size_t length = text ? std::wcslen(text) : 0;
   wchar_t* copy = new wchar_t[length + 1];
   if (length) std::wmemcpy(copy, text, length);
   copy[length] = L'\0';
+  ++PayloadsOutstanding();
   return reinterpret_cast<intptr_t>(copy);
 }
 inline std::unique_ptr<wchar_t[]> TakeStatusText(intptr_t lParam) {
+  if (lParam) --PayloadsOutstanding();
   return std::unique_ptr<wchar_t[]>(reinterpret_cast<wchar_t*>(lParam));
 }
 inline intptr_t GiveProgressBytes(uint64_t total, uint64_t done) {
+  ++PayloadsOutstanding();
   return reinterpret_cast<intptr_t>(new ProgressBytes{total, done});
 }
 inline std::unique_ptr<ProgressBytes> TakeProgressBytes(intptr_t lParam) {
+  if (lParam) --PayloadsOutstanding();
   return std::unique_ptr<ProgressBytes>(reinterpret_cast<ProgressBytes*>(lParam));
 }

@@ -63,6 +63,17 @@ const std::vector<int32_t>& StatusTextStringIds() {
   return ids;
 }
 
+MainButtonTexts MainDialogButtonTexts(const std::function<std::wstring(int32_t id)>& getString) {
+  MainButtonTexts texts;
+  std::wstring exitKey;
+  texts.exit = WithAccessKey(getString(149), L'X', exitKey);
+  std::wstring taken = exitKey;
+  texts.pause = WithAccessKey(getString(130), L'P', taken);
+  taken = exitKey;
+  texts.resume = WithAccessKey(getString(131), L'R', taken);
+  return texts;
+}
+
 MessageTexts MessageRequestTexts(const MessageRequest& request, const StringLookup& getString,
                                  const std::wstring& productName, bool networkErrors) {
   MessageTexts texts;

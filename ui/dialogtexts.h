@@ -43,6 +43,16 @@ std::wstring DialogTextValue(const DialogText& text, const std::wstring& raw, co
 const std::vector<int32_t>& StatusTextStringIds();
 constexpr int32_t kPausedStringId = 150;
 
+// The main dialog's button texts (strings 130, 131 and 149) with their
+// access keys: Exit's first, then Pause's and Resume's (one button, shown
+// in turn) each other than Exit's.
+struct MainButtonTexts {
+  std::wstring pause;
+  std::wstring resume;
+  std::wstring exit;
+};
+MainButtonTexts MainDialogButtonTexts(const std::function<std::wstring(int32_t id)>& getString);
+
 // What a message request from a worker shows.
 struct MessageTexts {
   std::wstring title;

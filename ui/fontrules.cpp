@@ -23,6 +23,8 @@ enum Charset {
 
 }  // namespace
 
+int TitleFontCellHeight(int verticalDpi) { return (24 * verticalDpi + 48) / 96; }
+
 int TextFontPoints(int horizontalDpi) { return horizontalDpi <= 96 ? 8 : 7; }
 
 int FontHeightForPoints(int points, int verticalDpi) {

@@ -4,8 +4,10 @@
 
 namespace ui {
 
-// Cell height of the heading font, in pixels at every resolution.
-constexpr int kTitleFontCellHeight = 24;
+// Cell height of the heading font in pixels: 24 at 96 DPI, growing with the
+// screen's resolution as the dialogs and the text font do (30 at 120, 36 at
+// 144, 48 at 192), so the heading stays a heading on any screen.
+int TitleFontCellHeight(int verticalDpi);
 
 // The text font is 8 points on screens of at most 96 DPI and 7 above: on a
 // 120-DPI screen the dialogs grow with the system, so 7 points keep the

@@ -15,6 +15,14 @@ TEST(FontRules, TextFontPointsByResolution) {
   EXPECT_EQ(TextFontPoints(144), 7);
 }
 
+TEST(FontRules, HeadingGrowsWithTheScreen) {
+  const struct {
+    int dpi;
+    int height;
+  } cases[] = {{96, 24}, {120, 30}, {144, 36}, {192, 48}, {72, 18}};
+  for (const auto& c : cases) EXPECT_EQ(TitleFontCellHeight(c.dpi), c.height) << c.dpi;
+}
+
 TEST(FontRules, HeightsRoundToTheNearestPixel) {
   EXPECT_EQ(FontHeightForPoints(8, 96), -11);   // 10.67
   EXPECT_EQ(FontHeightForPoints(7, 120), -12);  // 11.67

@@ -28,4 +28,6 @@ Rect CentreInside(const Rect& window, const Rect& area) {
   return {left, top, left + width, top + height};
 }
 
+int PanelScaleFor(long controlWidth) { return controlWidth * 8 > kPanelWidth1x * 11 ? 2 : 1; }
+
 }  // namespace ui

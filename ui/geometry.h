@@ -32,4 +32,10 @@ Rect TrayAreaInCorner(const Rect& rect);
 // the area's top left corner, so its caption stays reachable.
 Rect CentreInside(const Rect& window, const Rect& area);
 
+// The picture panel comes at 1x (164 pixels wide) and 2x. A control up to
+// about 1.4 times as wide (120 DPI) takes the 1x picture, a wider one (144
+// DPI and more) the 2x one, which it shrinks rather than stretches.
+constexpr long kPanelWidth1x = 164;
+int PanelScaleFor(long controlWidth);
+
 }  // namespace ui

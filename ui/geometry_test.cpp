@@ -65,5 +65,14 @@ TEST(CentreInside, Cases) {
   }
 }
 
+TEST(PanelScale, TheSharperPictureFromAbout1Point4Times) {
+  // The control's width at 96, 120, 144 and 192 DPI, and the edges.
+  const struct {
+    long width;
+    int scale;
+  } cases[] = {{164, 1}, {205, 1}, {225, 1}, {226, 2}, {246, 2}, {328, 2}, {0, 1}};
+  for (const auto& c : cases) EXPECT_EQ(PanelScaleFor(c.width), c.scale) << c.width;
+}
+
 }  // namespace
 }  // namespace ui

@@ -25,7 +25,7 @@ TEST(GUIRes, FontsForTheScreen) {
   GUIRes resources;
   ASSERT_TRUE(resources.Create());
   const LOGFONTW title = FontOf(resources.titleFont());
-  EXPECT_EQ(title.lfHeight, kTitleFontCellHeight);
+  EXPECT_EQ(title.lfHeight, TitleFontCellHeight(ScreenDpiY()));
   EXPECT_EQ(title.lfWeight, FW_BOLD);
   EXPECT_EQ(title.lfQuality, ANTIALIASED_QUALITY);
   const LOGFONTW text = FontOf(resources.textFont());

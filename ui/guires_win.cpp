@@ -95,7 +95,7 @@ bool GUIRes::CreateForScreen(int dpiX, int dpiY, const std::wstring& languageId,
     ScreenDC screen;
     faceName_ = ChooseFace(screen.get(), charset, sample);
   }
-  titleFont_.reset(MakeFont(faceName_.c_str(), kTitleFontCellHeight, FW_BOLD, charset));
+  titleFont_.reset(MakeFont(faceName_.c_str(), TitleFontCellHeight(dpiY), FW_BOLD, charset));
   textFont_.reset(
       MakeFont(faceName_.c_str(), FontHeightForPoints(TextFontPoints(dpiX), dpiY), 0, charset));
   whiteBrush_.reset(::CreateSolidBrush(RGB(255, 255, 255)));

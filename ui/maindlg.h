@@ -22,6 +22,7 @@
 #include "ui/appmodule.h"
 #include "ui/dialog.h"
 #include "ui/dialogchrome.h"
+#include "ui/dialogtexts.h"
 #include "ui/progressline.h"
 #include "ui/res/resource.h"
 #include "ui/texts.h"
@@ -72,6 +73,7 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
   // records it in the application.
   void OnMenuPrepare(HMENU menu) override;
   void MinimizeToTray(HWND window) override;
+  void OnIconUnavailable(HWND window) override;
 
   // The record the workflow reports to (null before the window opened).
   const ProgressControls* progressControls() const { return controls_.get(); }
@@ -101,6 +103,9 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
   std::wstring ProgressLine(const TransferRateReading& rate) const;
   // Shows `line` under the status text `text`, and in the icon's tooltip.
   void ShowProgressLine(const CWindow& status, const std::wstring& text, const std::wstring& line);
+  // Sets and redraws the status text, tells assistive technology, and names
+  // the progress bar after it.
+  void ShowStatus(const CWindow& status, const std::wstring& text);
   void OnTrayState(bool running, LPARAM lParam);
   int32_t OnMessageRequest(MessageRequest& request);
   // Brings the dialog forward and runs `question` (a message box or the
@@ -113,6 +118,7 @@ class CMainDlg : public CDialogImpl<CMainDlg>, public CMessageFilter, public CId
   void ShowPausedState();
   void ShowActiveState();
   void SetPauseButton(bool running);
+  MainButtonTexts ButtonTexts() const;
 
   int32_t ShowErrorBox(int32_t kind, int32_t stringId);
   // The host of the manifest's download address (installer first), for texts that name it.

@@ -130,8 +130,8 @@ TEST_F(MainDlgTest, OpensWithItsTextsAndStartsTheWorkflow) {
        {IDC_LINE1, L"This will install Sample Product 3.0 on your computer."},
        {IDC_LINE2, L"It is recommended that you close all other applications before continuing."},
        {IDC_STATUS, L""},
-       {IDC_PAUSE, L"Pause"},
-       {IDC_EXIT, L"Exit"}});
+       {IDC_PAUSE, L"&Pause"},
+       {IDC_EXIT, L"&Exit"}});
   for (int id : {IDC_HIDDEN1, IDC_HIDDEN2}) EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(window, id))) << id;
   EXPECT_NE(::SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(::SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
@@ -283,7 +283,7 @@ TEST_F(MainDlgTest, PauseAndResume) {
     way.pause(*dialog_);
     testing::PumpMessages();
     EXPECT_EQ(host_.setRunningCalls, std::vector<bool>{false});
-    EXPECT_EQ(ControlText(window, IDC_PAUSE), L"Resume");
+    EXPECT_EQ(ControlText(window, IDC_PAUSE), L"&Resume");
     EXPECT_EQ(ControlText(window, IDC_STATUS), L"Paused : Downloading\r\n1024/2048 KB (0 KB/s) 50%")
         << "no rate and no time left while paused";
     EXPECT_EQ(Bar().GetState(), CProgressBarCtrl::State::Paused);
@@ -299,7 +299,7 @@ TEST_F(MainDlgTest, PauseAndResume) {
     way.resume(*dialog_);
     testing::PumpMessages();
     EXPECT_EQ(host_.setRunningCalls, (std::vector<bool>{false, true}));
-    EXPECT_EQ(ControlText(window, IDC_PAUSE), L"Pause");
+    EXPECT_EQ(ControlText(window, IDC_PAUSE), L"&Pause");
     EXPECT_EQ(ControlText(window, IDC_STATUS), L"Downloading again");
     EXPECT_EQ(Bar().GetState(), CProgressBarCtrl::State::Normal);
     EXPECT_EQ(tray_.tip(), L"Installation Active");
@@ -431,6 +431,68 @@ TEST_F(MainDlgTest, NetworkErrorAsksForAProxyWhileOnlyTheWorkerWaits) {
   }
 }
 
+struct PausedQuestionCase {
+  const char* name;
+  int button;        // pressed in the network error dialog
+  bool runningAfter; // the installation runs once answered
+};
+
+TEST_F(MainDlgTest, APauseWhileAskedFollowsTheAnswer) {
+  // A Retry starts the download again in the engine, whatever was paused
+  // meanwhile: the dialog shows it running. Exit leaves the pause.
+  const PausedQuestionCase cases[] = {
+      {"Retry", IDC_RETRY, true},
+      {"Exit", IDC_EXIT, false},
+  };
+  for (const PausedQuestionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.running = true;
+    host_.setRunningCalls.clear();
+    HWND window = Open();
+    PostStatus(L"Downloading");
+    MessageRequest request = MakeMessageRequest(kMessageRetryError, nullptr, nullptr, 0x1007);
+    AskFromAWorker(
+        loop_, "the network error dialog", [] { return FindDialog(IDD_NETWORK_ERROR); },
+        [&] { ::SendMessageW(window, EWM_SHOWMESSAGE, 0, reinterpret_cast<LPARAM>(&request)); },
+        [&](HWND network) {
+          // Pause from the tray menu while the question is open.
+          ::SendMessageW(window, WM_COMMAND, ID_TRAY_PAUSE, 0);
+          testing::PumpMessages();
+          EXPECT_FALSE(host_.running);
+          CButtonCtrl(::GetDlgItem(network, c.button)).Click();
+        });
+    testing::PumpMessages();
+    EXPECT_EQ(host_.running, c.runningAfter);
+    EXPECT_EQ(host_.setRunningCalls, c.runningAfter ? (std::vector<bool>{false, true}) : std::vector<bool>{false});
+    EXPECT_EQ(ControlText(window, IDC_PAUSE), c.runningAfter ? L"&Pause" : L"&Resume");
+    EXPECT_EQ(ControlText(window, IDC_STATUS), c.runningAfter ? L"Downloading" : L"Paused : Downloading");
+    EXPECT_EQ(Bar().GetState(),
+              c.runningAfter ? CProgressBarCtrl::State::Normal : CProgressBarCtrl::State::Paused);
+    dialog_.reset();
+  }
+}
+
+TEST_F(MainDlgTest, WithoutANotificationAreaTheWindowIsNotLost) {
+  tray_.succeed = false;
+  HWND window = Open();
+  // Closing would hide it with nothing to bring it back: it goes to the taskbar.
+  dialog_->SendMessage(WM_CLOSE);
+  EXPECT_TRUE(::IsWindowVisible(window));
+  EXPECT_TRUE(::IsIconic(window));
+  EXPECT_FALSE(host_.inTray);
+
+  // Started minimised: hidden while the icon is being tried, shown when
+  // every try failed.
+  dialog_->ShowWindow(SW_HIDE);
+  host_.inTray = true;
+  for (int tick = 0; tick < TrayIconImpl::kAddRetries; ++tick) {
+    EXPECT_FALSE(::IsWindowVisible(window)) << tick;
+    dialog_->SendMessage(WM_TIMER, TrayIconImpl::kAddRetryTimer);
+  }
+  EXPECT_TRUE(::IsWindowVisible(window));
+  EXPECT_FALSE(host_.inTray);
+}
+
 TEST_F(MainDlgTest, TheNextNetworkErrorStartsFromTheLastProxy) {
   HWND window = Open();
   for (const wchar_t* address : {L"first.proxy", L""}) {
@@ -525,6 +587,37 @@ TEST_F(MainDlgTest, EndingWhileAskedClosesTheQuestionFirst) {
   EXPECT_EQ(request.result, kAnswerCancel) << "the worker hears no Retry";
   EXPECT_EQ(host_.cancels, 1);
   EXPECT_FALSE(::IsWindow(window));
+}
+
+TEST_F(MainDlgTest, ReportsQueuedWhenTheWindowGoesAreFreed) {
+  HWND window = Open();
+  const long outstanding = PayloadsOutstanding();
+  // Reports of the workflow still queued when the window is destroyed.
+  ASSERT_TRUE(::PostMessageW(window, EWM_STATUSTEXT, IDC_STATUS, GiveStatusText(L"late")));
+  ASSERT_TRUE(::PostMessageW(window, EWM_PROGRESSBYTES, IDC_STATUS, GiveProgressBytes(2, 1)));
+  ASSERT_TRUE(::PostMessageW(window, EWM_TRAYSTATE, 1, GiveStatusText(L"tip")));
+  ASSERT_TRUE(::PostMessageW(window, EWM_TRAYSTATE, 1, 0));
+  dialog_->PostMessage(EWM_INSTALLFINISHED, 1);
+  // Handled in order up to the end: what comes after it stays queued.
+  MSG msg{};
+  while (::PeekMessageW(&msg, window, EWM_INSTALLFINISHED, EWM_INSTALLFINISHED, PM_REMOVE)) ::DispatchMessageW(&msg);
+  ASSERT_FALSE(::IsWindow(window));
+  // Nothing of the window is left in the queue for anyone to take (and leak).
+  int left = 0;
+  bool quit = false;
+  // (The quit message comes whatever the filter.)
+  while (::PeekMessageW(&msg, nullptr, EWM_TRAYANIMATE, EWM_PROGRESSBYTES, PM_REMOVE)) {
+    if (msg.hwnd == window) ++left;
+    if (msg.message == WM_QUIT) quit = true;
+  }
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(PayloadsOutstanding(), outstanding) << "every payload was freed";
+  EXPECT_TRUE(quit) << "the loop still ends";
+}
+
+TEST_F(MainDlgTest, HighContrastTakesTheUsersColours) {
+  HWND window = Open();
+  testing::ExpectPanelColoursFollowContrast(window, IDC_LINE1);
 }
 
 TEST_F(MainDlgTest, TextsTakeTheScreensTextFont) {

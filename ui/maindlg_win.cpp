@@ -137,8 +137,15 @@ bool CMainDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, 
       OnProgressLineTimer();
       return true;
     case WM_CTLCOLORSTATIC:
-      result = WhiteStaticBackground(reinterpret_cast<HDC>(wParam));
+      result = PanelStaticColours(reinterpret_cast<HDC>(wParam));
       return true;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+      OnColoursChanged(hwnd_, message, wParam, lParam);
+      return false;
+    case WM_DESTROY:
+      DiscardPostedReports(hwnd_);
+      return false;
     case WM_COMMAND:
       if (OnCommand(Command::From(wParam, lParam))) return true;
       break;
@@ -157,6 +164,8 @@ void CMainDlg::OnInitDialog() {
 
   const GUIRes& resources = GetGUIRes();
   ApplyDialogTexts(hwnd_, MainDialogTexts(), host_, DialogValues{productName_, majorRevision_, {}, {}}, resources);
+  GetDlgItem(IDC_EXIT).SetWindowText(ButtonTexts().exit);
+  SetPauseButton(true);
   chrome_.Apply(hwnd_);
 
   controls_ = std::make_shared<ProgressControls>();
@@ -204,6 +213,7 @@ bool CMainDlg::OnCommand(const Command& command) {
       }
       return true;
     case IDC_MINIMIZE:
+    case IDCANCEL:  // Escape: as the close box
       MinimizeToTray(hwnd_);
       return true;
     default:
@@ -275,8 +285,7 @@ void CMainDlg::OnStatusText(WPARAM control, LPARAM lParam) {
   const std::unique_ptr<wchar_t[]> text = TakeStatusText(lParam);
   const CWindow status = GetDlgItem(static_cast<int>(control));
   const bool paused = CProgressBarCtrl(GetDlgItem(IDC_PROGRESS)).GetState() == CProgressBarCtrl::State::Paused;
-  status.SetWindowText(paused ? WithPausedPrefix(host_.GetString(kPausedStringId), text.get()) : text.get());
-  status.Redraw();
+  ShowStatus(status, paused ? WithPausedPrefix(host_.GetString(kPausedStringId), text.get()) : text.get());
 }
 
 void CMainDlg::OnProgressBytes(WPARAM control, LPARAM lParam) {
@@ -305,10 +314,25 @@ std::wstring CMainDlg::ProgressLine(const TransferRateReading& rate) const {
 }
 
 void CMainDlg::ShowProgressLine(const CWindow& status, const std::wstring& text, const std::wstring& line) {
-  status.SetWindowText(text + line);
-  status.Redraw();
+  ShowStatus(status, text + line);
   const intptr_t tooltip = GiveStatusText(TooltipText(line).c_str());
   if (!PostMessage(EWM_TRAYSTATE, host_.IsRunning() ? 1 : 0, tooltip)) TakeStatusText(tooltip);
+}
+
+void CMainDlg::ShowStatus(const CWindow& status, const std::wstring& text) {
+  status.SetWindowText(text);
+  status.Redraw();
+  // Screen readers hear of the change: the status line is what they read out.
+  ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, status, OBJID_CLIENT, CHILDID_SELF);
+  // The progress bar is named for what it measures: the status without the
+  // progress line, by its hidden label (the static before it) and its text.
+  const std::wstring name = CutAtFirstLineBreak(text);
+  const CWindow label = GetDlgItem(IDC_PROGRESS_LABEL);
+  if (label.GetWindowText() == name) return;
+  label.SetWindowText(name);
+  const CWindow bar = GetDlgItem(IDC_PROGRESS);
+  bar.SetWindowText(name);
+  ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, bar, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void CMainDlg::OnTrayState(bool running, LPARAM lParam) {
@@ -324,10 +348,15 @@ void CMainDlg::OnTrayState(bool running, LPARAM lParam) {
 int32_t CMainDlg::OnMessageRequest(MessageRequest& request) {
   const MessageTexts texts = MessageRequestTexts(
       request, [this](int32_t id) { return host_.GetString(id); }, productName_, true);
-  return Ask([&] {
+  const int32_t answer = Ask([&] {
     return texts.networkError ? AskAboutNetworkError(texts.text, texts.title)
                               : ShowMessageBox(hwnd_, texts.text, texts.title, request.kind);
   });
+  // A retry sets the engine's download going again, a pause chosen while
+  // the question was open included: the installation then runs, and the
+  // dialog must not say otherwise.
+  if (answer == kAnswerRetry && !host_.IsRunning() && !finishPending_) Resume();
+  return answer;
 }
 
 int32_t CMainDlg::Ask(const std::function<int32_t()>& question) {
@@ -400,8 +429,7 @@ void CMainDlg::ShowPausedState() {
     if (withoutLine.size() < text.size()) {
       text = withoutLine + FormatProgressLine(lastBytes_.total, lastBytes_.done, TransferRateReading());
     }
-    status.SetWindowText(WithPausedPrefix(host_.GetString(kPausedStringId), text));
-    status.Redraw();
+    ShowStatus(status, WithPausedPrefix(host_.GetString(kPausedStringId), text));
   }
   bar.SetState(CProgressBarCtrl::State::Paused);
   // The time spent paused is no part of the transfer rate.
@@ -411,22 +439,35 @@ void CMainDlg::ShowPausedState() {
 void CMainDlg::ShowActiveState() {
   if (!controls_) return;
   const CWindow status = GetDlgItem(static_cast<int>(controls_->statusTextId));
-  status.SetWindowText(
-      WithoutPausedPrefix(host_.GetString(kPausedStringId), status.GetWindowText(kStatusTextMaxChars)));
-  status.Redraw();
+  ShowStatus(status, WithoutPausedPrefix(host_.GetString(kPausedStringId), status.GetWindowText(kStatusTextMaxChars)));
   CProgressBarCtrl(GetDlgItem(static_cast<int>(controls_->progressBarId))).SetState(CProgressBarCtrl::State::Normal);
   rate_.Reset();
 }
 
 void CMainDlg::SetPauseButton(bool running) {
-  GetDlgItem(IDC_PAUSE).SetWindowText(host_.GetString(running ? 130 : 131));
+  const MainButtonTexts texts = ButtonTexts();
+  GetDlgItem(IDC_PAUSE).SetWindowText(running ? texts.pause : texts.resume);
+}
+
+MainButtonTexts CMainDlg::ButtonTexts() const {
+  return MainDialogButtonTexts([this](int32_t id) { return host_.GetString(id); });
 }
 
 void CMainDlg::OnMenuPrepare(HMENU menu) { PrepareTrayMenu(menu, host_); }
 
 void CMainDlg::MinimizeToTray(HWND window) {
+  if (!isAdded()) {
+    // No icon would lead back to a hidden window: the taskbar keeps it.
+    ::ShowWindow(window, SW_MINIMIZE);
+    return;
+  }
   host_.SetInTray(true);
   TrayIconImpl::MinimizeToTray(window);
+}
+
+void CMainDlg::OnIconUnavailable(HWND window) {
+  host_.SetInTray(false);
+  TrayIconImpl::OnIconUnavailable(window);
 }
 
 void CMainDlg::BringToFront() {

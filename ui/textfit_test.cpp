@@ -137,9 +137,12 @@ std::vector<Fit> MeasureLanguage(const std::wstring& language) {
     const std::wstring text = FillPlaceholders(host.GetString(id), {kValues.productName});
     fits.push_back(Measure("main", status, WithPausedPrefix(paused, text) + kWidestProgressLine));
   }
-  // The other label of the Pause button.
+  // The buttons as the dialog labels them, with their access keys.
+  const MainButtonTexts buttons = MainDialogButtonTexts([&host](int32_t id) { return host.GetString(id); });
   HWND pause = main.GetDlgItem(IDC_PAUSE);
-  fits.push_back(Measure("main", pause, host.GetString(131)));
+  fits.push_back(Measure("main", pause, buttons.pause));
+  fits.push_back(Measure("main", pause, buttons.resume));
+  fits.push_back(Measure("main", main.GetDlgItem(IDC_EXIT), buttons.exit));
   main.DestroyWindow();
 
   testing::TemplateDialog<IDD_UPDATE> update;

@@ -95,4 +95,39 @@ void WipeText(std::wstring& text) {
   text.clear();
 }
 
+namespace {
+
+// Letters of the alphabets with capitals, where a key press names them.
+bool IsKeyLetter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= 0x00C0 && c <= 0x024F && c != 0x00D7 &&
+                                                                   c != 0x00F7) ||
+         (c >= 0x0386 && c <= 0x03FF) || (c >= 0x0400 && c <= 0x04FF);
+}
+
+wchar_t LowerKey(wchar_t c) {
+  if ((c >= L'A' && c <= L'Z') || (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7)) return c + 0x20;
+  if ((c >= 0x0391 && c <= 0x03A9) || (c >= 0x0410 && c <= 0x042F)) return c + 0x20;
+  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
+  return c;
+}
+
+}  // namespace
+
+std::wstring WithAccessKey(const std::wstring& text, wchar_t fallback, std::wstring& taken) {
+  const size_t marked = text.find(L'&');
+  if (marked != std::wstring::npos && marked + 1 < text.size() && text[marked + 1] != L'&') {
+    taken += LowerKey(text[marked + 1]);
+    return text;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t key = LowerKey(text[i]);
+    if (IsKeyLetter(text[i]) && taken.find(key) == std::wstring::npos) {
+      taken += key;
+      return text.substr(0, i) + L"&" + text.substr(i);
+    }
+  }
+  taken += LowerKey(fallback);
+  return text + L"(&" + std::wstring(1, fallback) + L")";
+}
+
 }  // namespace ui

@@ -49,6 +49,14 @@ std::wstring DigitsOnly(const std::wstring& text);
 constexpr size_t kProxyFieldMaxChars = 63;
 constexpr size_t kPortMaxChars = 5;
 
+// `text` with an access key: "&" before its first letter of an alphabet
+// with capitals (Latin, Greek, Cyrillic) whose key is not yet in `taken`;
+// a text without such a letter (Japanese, Chinese, Korean, Thai) gets
+// "(&X)" with the `fallback` letter at its end, as those systems show it.
+// A text that has its key already stays. The key chosen is added to `taken`
+// (lower case).
+std::wstring WithAccessKey(const std::wstring& text, wchar_t fallback, std::wstring& taken);
+
 // Overwrites the characters of a secret before the string lets them go.
 void WipeText(std::wstring& text);
 

@@ -90,5 +90,42 @@ TEST(WipeText, ClearsTheText) {
   EXPECT_TRUE(secret.empty());
 }
 
+struct AccessKeyCase {
+  const char* name;
+  const wchar_t* exit;
+  const wchar_t* pause;
+  const wchar_t* resume;
+  const wchar_t* exitShown;
+  const wchar_t* pauseShown;
+  const wchar_t* resumeShown;
+};
+
+// Exit gets its key first; Pause and Resume (one button) then each take a
+// key that Exit has not.
+TEST(AccessKeys, EachButtonItsOwnKey) {
+  const AccessKeyCase cases[] = {
+      {"English", L"Exit", L"Pause", L"Resume", L"&Exit", L"&Pause", L"&Resume"},
+      {"German", L"Beenden", L"Pause", L"Fortsetzen", L"&Beenden", L"&Pause", L"&Fortsetzen"},
+      {"same first letter", L"Pausieren beenden", L"Pause", L"Pause", L"&Pausieren beenden", L"P&ause",
+       L"P&ause"},
+      {"Russian", L"\u0412\u044b\u0445\u043e\u0434", L"\u041f\u0430\u0443\u0437\u0430",
+       L"\u0412\u043e\u0437\u043e\u0431\u043d\u043e\u0432\u0438\u0442\u044c", L"&\u0412\u044b\u0445\u043e\u0434",
+       L"&\u041f\u0430\u0443\u0437\u0430", L"\u0412&\u043e\u0437\u043e\u0431\u043d\u043e\u0432\u0438\u0442\u044c"},
+      {"Japanese", L"\u7d42\u4e86", L"\u4e00\u6642\u505c\u6b62", L"\u518d\u958b", L"\u7d42\u4e86(&X)",
+       L"\u4e00\u6642\u505c\u6b62(&P)", L"\u518d\u958b(&R)"},
+      {"a key already set", L"E&xit", L"&Pause", L"Resume", L"E&xit", L"&Pause", L"&Resume"},
+      {"a leading number", L"2 Exit", L"Pause", L"Resume", L"2 &Exit", L"&Pause", L"&Resume"},
+  };
+  for (const AccessKeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring taken;
+    EXPECT_EQ(WithAccessKey(c.exit, L'X', taken), c.exitShown);
+    std::wstring forPause = taken;
+    std::wstring forResume = taken;
+    EXPECT_EQ(WithAccessKey(c.pause, L'P', forPause), c.pauseShown);
+    EXPECT_EQ(WithAccessKey(c.resume, L'R', forResume), c.resumeShown);
+  }
+}
+
 }  // namespace
 }  // namespace ui

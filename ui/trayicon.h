@@ -34,6 +34,11 @@ class TrayIconImpl : public Basalt::CriticalSection {
  public:
   static constexpr UINT_PTR kAnimationTimer = 1;
   static constexpr UINT kAnimationIntervalMs = 110;
+  // A failed add (no notification area yet, as at an early logon start) is
+  // tried again this often, this many times, before the window is shown.
+  static constexpr UINT_PTR kAddRetryTimer = 3;
+  static constexpr UINT kAddRetryIntervalMs = 2000;
+  static constexpr int kAddRetries = 15;
 
   explicit TrayIconImpl(IShellNotify& shell = SystemShellNotify());
   ~TrayIconImpl() override;
@@ -45,13 +50,18 @@ class TrayIconImpl : public Basalt::CriticalSection {
   bool AddIcon(const std::wstring& tooltip, HICON icon, UINT id);
   bool RemoveIcon();
   bool isAdded() const { return added_; }
+  // Adds still to be tried after a failed add (0 when none is pending).
+  int addRetriesLeft() const { return addRetriesLeft_; }
+  // The message the shell broadcasts when the taskbar is (re)created.
+  UINT taskbarCreatedMessage() const { return taskbarCreatedMessage_; }
   // Frames are not owned: the dialog destroys its icons.
   void AddAnimationFrame(HICON icon);
   void SetDefaultCommand(UINT command) { defaultCommand_ = command; }
   UINT callbackMessage() const { return callbackMessage_; }
   size_t frameIndex() const { return frameIndex_; }
 
-  // The callback message and the animation timer; false for anything else.
+  // The callback message, the animation and add-retry timers and the
+  // taskbar's re-creation; false for anything else.
   bool ProcessTrayMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
   virtual void OnMenuPrepare(HMENU menu) {}
@@ -66,9 +76,17 @@ class TrayIconImpl : public Basalt::CriticalSection {
   // Changes the icon and/or the tooltip (null leaves it); the tooltip is cut
   // to what the shell holds.
   virtual bool ModifyIcon(HICON icon, const wchar_t* tooltip);
+  // Every add has failed: no icon will lead back to the window. Shows a
+  // hidden window (without taking the focus).
+  virtual void OnIconUnavailable(HWND window);
 
  private:
   void OnNotify(UINT mouseMessage);
+  // Adds the icon with the record as it stands (the latest icon and tooltip).
+  bool AddToShell();
+  void RetryAdd();
+  void StartAddRetries();
+  void StopAddRetries();
   UINT MenuDefaultCommand(HMENU popup) const;
 
   IShellNotify& shell_;
@@ -76,11 +94,15 @@ class TrayIconImpl : public Basalt::CriticalSection {
   NOTIFYICONDATAW data_{};
   UINT defaultCommand_ = 0;
   bool added_ = false;
+  // AddIcon was called and RemoveIcon not yet: the icon should exist.
+  bool wanted_ = false;
+  int addRetriesLeft_ = 0;
   size_t frameIndex_ = 0;
   UINT animationIntervalMs_ = kAnimationIntervalMs;
   bool hasFrames_ = false;
   std::vector<HICON> frames_;
   UINT callbackMessage_;
+  UINT taskbarCreatedMessage_;
 };
 
 // The icons of the main dialog's notification-area icon, owned.

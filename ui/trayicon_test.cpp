@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ui/dialog.h"
@@ -78,6 +79,69 @@ TEST_F(TrayIconTest, WithoutAShellNothingIsRemoved) {
   EXPECT_FALSE(dialog_->isAdded());
   EXPECT_FALSE(dialog_->RemoveIcon());
   EXPECT_EQ(shell_.calls.size(), 1u);
+}
+
+TEST_F(TrayIconTest, ANewTaskbarGetsTheIconAsItLastWas) {
+  ASSERT_TRUE(dialog_->AddIcon(L"Setup - Sample", icons_.active.get(), IDR_TRAY_MENU));
+  dialog_->ModifyIcon(icons_.paused.get(), L"50% : Installation Paused");
+  shell_.calls.clear();
+  // The shell restarted (or the taskbar came up late): it broadcasts this.
+  dialog_->SendMessage(dialog_->taskbarCreatedMessage());
+  ASSERT_EQ(shell_.calls.size(), 1u);
+  EXPECT_EQ(shell_.calls[0].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(shell_.calls[0].flags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+  EXPECT_EQ(shell_.calls[0].icon, icons_.paused.get());
+  EXPECT_EQ(shell_.calls[0].tip, L"50% : Installation Paused");
+  EXPECT_EQ(shell_.calls[0].id, static_cast<UINT>(IDR_TRAY_MENU));
+  EXPECT_TRUE(dialog_->isAdded());
+
+  // Once removed, a new taskbar brings nothing back.
+  EXPECT_TRUE(dialog_->RemoveIcon());
+  shell_.calls.clear();
+  dialog_->SendMessage(dialog_->taskbarCreatedMessage());
+  EXPECT_TRUE(shell_.calls.empty());
+  EXPECT_FALSE(dialog_->isAdded());
+}
+
+struct AddRetryCase {
+  const char* name;
+  int failedAdds;      // adds the shell refuses, the first one included
+  bool added;          // the icon exists in the end
+  bool windowShown;    // the hidden window was shown
+};
+
+TEST_F(TrayIconTest, AFailedAddIsTriedAgainAndThenTheWindowIsShown) {
+  const int retries = TrayIconImpl::kAddRetries;
+  const AddRetryCase cases[] = {
+      {"the notification area comes up at the second retry", 2, true, false},
+      {"it never comes up", retries + 1, false, true},
+      {"it comes up at the last retry", retries, true, false},
+  };
+  for (const AddRetryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog_.reset(new TrayDialog(shell_));
+    ASSERT_NE(dialog_->Create(nullptr), nullptr);
+    ASSERT_FALSE(dialog_->IsWindowVisible()) << "started minimised: hidden";
+    shell_.calls.clear();
+    int refusals = c.failedAdds;
+    shell_.succeed = refusals == 0;
+    EXPECT_EQ(dialog_->AddIcon(L"tip", icons_.active.get(), IDR_TRAY_MENU), shell_.succeed);
+    EXPECT_EQ(dialog_->addRetriesLeft(), retries);
+    // The retry timer's ticks, as many as it ever gets.
+    for (int tick = 0; tick < retries + 3; ++tick) {
+      shell_.succeed = --refusals <= 0;
+      dialog_->SendMessage(WM_TIMER, TrayIconImpl::kAddRetryTimer);
+    }
+    EXPECT_EQ(dialog_->isAdded(), c.added);
+    EXPECT_EQ(dialog_->addRetriesLeft(), 0);
+    EXPECT_EQ(dialog_->IsWindowVisible(), c.windowShown);
+    const size_t adds = std::min(c.failedAdds + (c.added ? 1 : 0), retries + 1);
+    EXPECT_EQ(shell_.calls.size(), adds) << "no add after the icon is there or the tries are used up";
+    for (const auto& call : shell_.calls) EXPECT_EQ(call.message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(::KillTimer(dialog_->hwnd(), TrayIconImpl::kAddRetryTimer), FALSE) << "the timer is gone";
+    dialog_->DestroyWindow();
+  }
+  shell_.succeed = true;
 }
 
 TEST_F(TrayIconTest, TooltipIsCutToWhatTheShellHolds) {

@@ -35,7 +35,9 @@ IShellNotify& SystemShellNotify() {
 }
 
 TrayIconImpl::TrayIconImpl(IShellNotify& shell)
-    : shell_(shell), callbackMessage_(::RegisterWindowMessageW(L"WM_LT_TRAYICON")) {
+    : shell_(shell),
+      callbackMessage_(::RegisterWindowMessageW(L"WM_LT_TRAYICON")),
+      taskbarCreatedMessage_(::RegisterWindowMessageW(L"TaskbarCreated")) {
   data_.cbSize = kNotifyDataSize;
 }
 
@@ -48,11 +50,50 @@ bool TrayIconImpl::AddIcon(const std::wstring& tooltip, HICON icon, UINT id) {
   data_.uCallbackMessage = callbackMessage_;
   data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   CopyTooltip(data_, tooltip);
+  wanted_ = true;
+  StopAddRetries();
+  if (AddToShell()) return true;
+  Trace(TRACE_WARN, L"TrayIconImpl::AddIcon - the notification area refused the icon; trying again");
+  StartAddRetries();
+  return false;
+}
+
+bool TrayIconImpl::AddToShell() {
+  data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   added_ = shell_.Notify(NIM_ADD, data_);
   return added_;
 }
 
+void TrayIconImpl::StartAddRetries() {
+  addRetriesLeft_ = kAddRetries;
+  if (window_) ::SetTimer(window_, kAddRetryTimer, kAddRetryIntervalMs, nullptr);
+}
+
+void TrayIconImpl::StopAddRetries() {
+  if (window_) ::KillTimer(window_, kAddRetryTimer);
+  addRetriesLeft_ = 0;
+}
+
+void TrayIconImpl::RetryAdd() {
+  if (addRetriesLeft_ <= 0) return;
+  --addRetriesLeft_;
+  if (AddToShell()) {
+    StopAddRetries();
+    return;
+  }
+  if (addRetriesLeft_ > 0) return;
+  StopAddRetries();
+  Trace(TRACE_WARN, L"TrayIconImpl::RetryAdd - no notification area; the window stays on the screen");
+  OnIconUnavailable(window_);
+}
+
+void TrayIconImpl::OnIconUnavailable(HWND window) {
+  if (window && !::IsWindowVisible(window)) ::ShowWindow(window, SW_SHOWNOACTIVATE);
+}
+
 bool TrayIconImpl::RemoveIcon() {
+  wanted_ = false;
+  StopAddRetries();
   if (!added_) return false;
   data_.uFlags = 0;
   const bool removed = shell_.Notify(NIM_DELETE, data_);
@@ -137,6 +178,21 @@ bool TrayIconImpl::ProcessTrayMessage(UINT message, WPARAM wParam, LPARAM lParam
   }
   if (message == WM_TIMER && wParam == kAnimationTimer) {
     NextFrame();
+    result = 0;
+    return true;
+  }
+  if (message == WM_TIMER && wParam == kAddRetryTimer) {
+    RetryAdd();
+    result = 0;
+    return true;
+  }
+  if (message == taskbarCreatedMessage_) {
+    // The shell (re)started and knows no icon of ours: add it again, with
+    // the icon and tooltip it had.
+    if (wanted_) {
+      StopAddRetries();
+      if (!AddToShell()) StartAddRetries();
+    }
     result = 0;
     return true;
   }

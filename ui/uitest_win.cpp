@@ -5,7 +5,9 @@
 #include "config/product_manifest.h"
 #include "ui/appmessages.h"
 #include "ui/dialog.h"
+#include "ui/dialogchrome.h"
 #include "ui/guires.h"
+#include "ui/res/resource.h"
 
 namespace ui {
 namespace testing {
@@ -164,6 +166,44 @@ void PumpMessages() {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
+}
+
+void ExpectPanelColoursFollowContrast(HWND dialog, int panelText) {
+  const int elements[] = {COLOR_WINDOW, COLOR_WINDOWTEXT};
+  const COLORREF saved[] = {::GetSysColor(COLOR_WINDOW), ::GetSysColor(COLOR_WINDOWTEXT)};
+  const COLORREF blackScheme[] = {RGB(0, 0, 0), RGB(255, 255, 255)};
+  ASSERT_TRUE(::SetSysColors(2, elements, blackScheme));
+  // The panel behind the texts answers to the same colours.
+  EXPECT_EQ(::GetWindowLongPtrW(::GetDlgItem(dialog, IDC_PANEL_BACKGROUND), GWL_STYLE) & SS_TYPEMASK, SS_LEFT);
+  HWND control = ::GetDlgItem(dialog, panelText);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  for (bool highContrast : {true, false}) {
+    SCOPED_TRACE(highContrast ? "high contrast" : "normal colours");
+    if (highContrast) {
+      OverrideHighContrast(true);
+    } else {
+      ResetHighContrast();
+    }
+    PumpMessages();
+    ASSERT_FALSE(::GetUpdateRect(control, nullptr, FALSE)) << "drawn before the change";
+    ::SendMessageW(dialog, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+    EXPECT_TRUE(::GetUpdateRect(control, nullptr, FALSE)) << "to be drawn again";
+    const auto brush = reinterpret_cast<HBRUSH>(
+        ::SendMessageW(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+    if (highContrast) {
+      EXPECT_EQ(::GetTextColor(dc), RGB(255, 255, 255));
+      EXPECT_EQ(::GetBkColor(dc), RGB(0, 0, 0));
+      EXPECT_EQ(brush, ::GetSysColorBrush(COLOR_WINDOW));
+    } else {
+      EXPECT_EQ(::GetTextColor(dc), RGB(0, 0, 0));
+      EXPECT_EQ(::GetBkColor(dc), RGB(255, 255, 255));
+      EXPECT_EQ(brush, GetGUIRes().whiteBrush());
+    }
+  }
+  ::DeleteDC(dc);
+  ResetHighContrast();
+  ::SetSysColors(2, elements, saved);
+  PumpMessages();
 }
 
 void TypeText(HWND edit, const std::wstring& text) {

@@ -137,6 +137,13 @@ class TemplateDialog : public CDialogImpl<TemplateDialog<Template>> {
   }
 };
 
+// Checks how a dialog with white text panels colours its static control
+// `panelText`, with high contrast off and on (the system's colours set to a
+// black scheme meanwhile, then restored): black on white with the shared
+// brush, or the user's window text and window colours with the system's
+// brush. Each change of setting, told to the open dialog, redraws it.
+void ExpectPanelColoursFollowContrast(HWND dialog, int panelText);
+
 // Lets the thread's windows handle what is queued for them.
 void PumpMessages();
 

@@ -68,6 +68,12 @@ class UpdateDlgTest : public ::testing::Test {
   std::unique_ptr<CUpdateDlg> dialog_;
 };
 
+TEST_F(UpdateDlgTest, HighContrastTakesTheUsersColours) {
+  Make(kNewerAnswer);
+  ASSERT_TRUE(dialog_->QuerySmartUpdate());
+  testing::ExpectPanelColoursFollowContrast(Open(), IDC_VERSION);
+}
+
 TEST_F(UpdateDlgTest, OffersTheNewerReleaseWithItsTexts) {
   Make(kNewerAnswer);
   ASSERT_TRUE(dialog_->QuerySmartUpdate());

@@ -66,8 +66,12 @@ bool CUpdateDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam
       End(kClosed);
       return true;
     case WM_CTLCOLORSTATIC:
-      result = WhiteStaticBackground(reinterpret_cast<HDC>(wParam));
+      result = PanelStaticColours(reinterpret_cast<HDC>(wParam));
       return true;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+      OnColoursChanged(hwnd_, message, wParam, lParam);
+      return false;
     case EWM_SHOWERROR:
       result = ShowErrorBox(static_cast<int32_t>(wParam));
       return true;
@@ -76,6 +80,9 @@ bool CUpdateDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam
       return true;
     case EWM_RESERVED:
       return true;
+    case WM_DESTROY:
+      DiscardPostedReports(hwnd_);
+      return false;
     default:
       return false;
   }

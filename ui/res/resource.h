@@ -8,6 +8,7 @@
 
 #define IDR_TRAY_MENU 265
 #define IDB_PANEL 345
+#define IDB_PANEL_2X 346
 
 #define IDI_PRODUCT 128
 // Notification-area icons: frames 218-227 for the 9x platform (227 is also
@@ -36,6 +37,7 @@
 #define IDC_PICTURE 1047
 #define IDC_HIDDEN1 1048
 #define IDC_HIDDEN2 1049
+#define IDC_PROGRESS_LABEL 1050
 
 // Network error dialog.
 #define IDC_USE_PROXY 1030

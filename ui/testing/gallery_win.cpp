@@ -1,6 +1,8 @@
 // Shows one of the user interface's windows, as the product shows it, for
 // scripts/screenshots: ui_gallery.exe <language id>
-// <network|main|main-paused|update|tray> <seconds> <rect file>. The main
+// <network|main|main-paused|update|tray> <seconds> <rect file>
+// [hc-black|hc-white]; the last shows the windows in that high-contrast
+// scheme (the system's colours for the time of the shot). The main
 // and update dialogs are the real ones, driven by the messages the
 // application sends them: a download in progress (or paused), an offer of a
 // newer release. Once the window is up it writes the screen rectangle to
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/language.h"
 #include "config/product_manifest.h"
@@ -21,6 +24,7 @@
 #include "ui/appmodule.h"
 #include "ui/apphost.h"
 #include "ui/dialog.h"
+#include "ui/dialogchrome.h"
 #include "ui/guires.h"
 #include "ui/maindlg.h"
 #include "ui/networkerrordlg.h"
@@ -147,6 +151,46 @@ void WriteRect(const std::wstring& file, const RECT& r) {
   }
 }
 
+// The colours of the high-contrast schemes, and the ones they replace.
+class HighContrastScheme {
+ public:
+  explicit HighContrastScheme(bool black) {
+    const COLORREF ink = black ? RGB(255, 255, 255) : RGB(0, 0, 0);
+    const COLORREF paper = black ? RGB(0, 0, 0) : RGB(255, 255, 255);
+    const COLORREF accent = black ? RGB(26, 235, 255) : RGB(55, 0, 110);
+    const COLORREF caption = black ? RGB(128, 0, 128) : RGB(0, 0, 0);
+    const COLORREF grey = black ? RGB(0, 255, 0) : RGB(96, 0, 0);
+    const struct {
+      int element;
+      COLORREF colour;
+    } scheme[] = {
+        {COLOR_WINDOW, paper},        {COLOR_WINDOWTEXT, ink},     {COLOR_BTNFACE, paper},
+        {COLOR_BTNTEXT, ink},         {COLOR_3DHILIGHT, ink},      {COLOR_3DSHADOW, ink},
+        {COLOR_3DDKSHADOW, ink},      {COLOR_3DLIGHT, ink},        {COLOR_HIGHLIGHT, accent},
+        {COLOR_HIGHLIGHTTEXT, paper}, {COLOR_GRAYTEXT, grey},      {COLOR_ACTIVECAPTION, caption},
+        {COLOR_CAPTIONTEXT, RGB(255, 255, 255)},                   {COLOR_GRADIENTACTIVECAPTION, caption},
+        {COLOR_INACTIVECAPTION, paper}, {COLOR_INACTIVECAPTIONTEXT, grey},
+        {COLOR_ACTIVEBORDER, paper},  {COLOR_WINDOWFRAME, ink},    {COLOR_BACKGROUND, paper},
+    };
+    for (const auto& entry : scheme) {
+      elements_.push_back(entry.element);
+      colours_.push_back(entry.colour);
+      saved_.push_back(::GetSysColor(entry.element));
+    }
+    ::SetSysColors(static_cast<int>(elements_.size()), elements_.data(), colours_.data());
+    OverrideHighContrast(true);
+  }
+  ~HighContrastScheme() {
+    ResetHighContrast();
+    ::SetSysColors(static_cast<int>(elements_.size()), elements_.data(), saved_.data());
+  }
+
+ private:
+  std::vector<int> elements_;
+  std::vector<COLORREF> colours_;
+  std::vector<COLORREF> saved_;
+};
+
 void CALLBACK CloseMenu(HWND, UINT, UINT_PTR, DWORD) { ::EndMenu(); }
 void CALLBACK Quit(HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(0); }
 
@@ -164,6 +208,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   const std::wstring mode = __wargv[2];
   const int seconds = _wtoi(__wargv[3]);
   const std::wstring rectFile = __wargv[4];
+  const std::wstring scheme = __argc > 5 ? __wargv[5] : L"";
+  std::unique_ptr<HighContrastScheme> contrast;
+  if (scheme == L"hc-black" || scheme == L"hc-white") contrast.reset(new HighContrastScheme(scheme == L"hc-black"));
 
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&controls);

@@ -81,22 +81,32 @@ to_ico "$tmp/paused.png" "$out/tray_paused.ico" 16 20 24 32 48
 
 # The picture panel: 164x314, 32 bits per pixel, opaque: a deep blue
 # gradient with a soft light behind a large white figure and faint rings.
-w=164 h=314
-convert -size 128x128 xc:none -fill white -draw "$tray_draw $(arrow_draw 0)" "$tmp/figure.png"
-convert -size ${w}x${h} gradient:'#1f74d6'-'#082a69' \
-  \( -size 240x240 radial-gradient:'rgba(140,210,255,0.60)'-'rgba(140,210,255,0)' \) \
-  -gravity north -geometry +0+6 -compose screen -composite \
-  \( -size ${w}x${h} xc:none -stroke 'rgba(255,255,255,0.09)' -strokewidth 1 -fill none \
-     -draw 'circle 82,126 82,56' -draw 'circle 82,126 82,28' -draw 'circle 82,126 82,-4' -draw 'circle 82,126 82,-40' \) \
-  -gravity northwest -geometry +0+0 -compose over -composite \
-  \( "$tmp/figure.png" -filter lanczos -resize 84x84 \
-     \( +clone -background '#031a44' -shadow 70x5+0+3 \) +swap -background none -layers merge +repage \) \
-  -gravity north -geometry +0+82 -compose over -composite \
-  \( -size 120x1 gradient:'rgba(255,255,255,0)'-'rgba(255,255,255,0.45)' \( +clone -flop \) +append \) \
-  -gravity south -geometry +0+40 -compose over -composite \
-  -alpha off "$tmp/panel.png"
-convert "$tmp/panel.png" -alpha set -channel A -evaluate set 100% +channel \
-  -define bmp3:alpha=true "BMP3:$out/panel.bmp"
+# Drawn at 1x (up to 120 DPI) and at 2x (144 DPI and more), every measure
+# times the scale, so the larger screens get a sharp picture, not a stretched one.
+panel() {  # scale out
+  local k=$1 dest=$2
+  local w=$((164 * k)) h=$((314 * k)) cx=$((82 * k)) cy=$((126 * k))
+  # The figure drawn large at the grid, then scaled: crisp at either size.
+  convert -size $((128 * k))x$((128 * k)) xc:none -fill white \
+    -draw "scale $k,$k $tray_draw $(arrow_draw 0)" "$tmp/figure$k.png"
+  convert -size ${w}x${h} gradient:'#1f74d6'-'#082a69' \
+    \( -size $((240 * k))x$((240 * k)) radial-gradient:'rgba(140,210,255,0.60)'-'rgba(140,210,255,0)' \) \
+    -gravity north -geometry +0+$((6 * k)) -compose screen -composite \
+    \( -size ${w}x${h} xc:none -stroke 'rgba(255,255,255,0.09)' -strokewidth $k -fill none \
+       -draw "circle $cx,$cy $cx,$((56 * k))" -draw "circle $cx,$cy $cx,$((28 * k))" \
+       -draw "circle $cx,$cy $cx,$((-4 * k))" -draw "circle $cx,$cy $cx,$((-40 * k))" \) \
+    -gravity northwest -geometry +0+0 -compose over -composite \
+    \( "$tmp/figure$k.png" -filter lanczos -resize $((84 * k))x$((84 * k)) \
+       \( +clone -background '#031a44' -shadow 70x$((5 * k))+0+$((3 * k)) \) +swap -background none -layers merge +repage \) \
+    -gravity north -geometry +0+$((82 * k)) -compose over -composite \
+    \( -size $((120 * k))x$k gradient:'rgba(255,255,255,0)'-'rgba(255,255,255,0.45)' \( +clone -flop \) +append \) \
+    -gravity south -geometry +0+$((40 * k)) -compose over -composite \
+    -alpha off "$tmp/panel$k.png"
+  convert "$tmp/panel$k.png" -alpha set -channel A -evaluate set 100% +channel \
+    -define bmp3:alpha=true "BMP3:$dest"
+}
+panel 1 "$out/panel.bmp"
+panel 2 "$out/panel_2x.bmp"
 
 if [ -n "${ART_PREVIEW:-}" ]; then
   mkdir -p "$ART_PREVIEW"
