@@ -2,6 +2,7 @@
 """Prints the engine's goals against what bench/run measured.
 
     goals.py RESULTS.json [CRASH.txt]
+    goals.py --wan LINK.json...          (bench/wan: one summary per link)
 
 RESULTS.json is measure.py's summary; CRASH.txt the output of
 tests/crash/crash_resume.py for the crash case. A goal whose case was not
@@ -34,7 +35,7 @@ def main(argv):
     if own and size:
         ideal = size / (5 * 2 * MIB)
         row("200 MiB, 2 MiB/s per connection: own time / ideal",
-            "%.2f s / %.2f s = %.3f" % (own, ideal, own / ideal), "<= 1.05", own / ideal <= 1.05)
+            "%.2f s / %.2f s = %.3f" % (own, ideal, own / ideal), "<= 1.03", own / ideal <= 1.03)
     wall, ref = get("200MiB-2m", "stubfetch", "wall"), get("200MiB-2m", "aria2c", "wall")
     if wall and ref:
         row("200 MiB, 2 MiB/s per connection: wall / aria2c -x5",
@@ -58,7 +59,7 @@ def main(argv):
     mine, limit = get("1GiB", "stubfetch", "mibps"), get("1GiB", "winhttp5", "mibps")
     if mine and limit:
         row("1 GiB loopback: MiB/s / bare WinHTTP loop (5 conn.)",
-            "%.1f / %.1f = %.0f %%" % (mine, limit, 100 * mine / limit), ">= 80 %", mine >= 0.8 * limit)
+            "%.1f / %.1f = %.0f %%" % (mine, limit, 100 * mine / limit), ">= 90 %", mine >= 0.9 * limit)
         for tool in ("winhttp1", "aria2c", "curl"):
             wall = get("1GiB", tool, "wall")
             if wall:
@@ -92,14 +93,46 @@ def main(argv):
     else:
         row("SIGKILL at ~50 % of 200 MiB, then resume", "not measured", "", None)
 
+    print_rows(rows)
+    return 0
+
+
+def print_rows(rows):
     width = max(len(x[0]) for x in rows)
     mwidth = max(len(x[1]) for x in rows)
     print("%-*s  %-*s  %-8s  %s" % (width, "goal", mwidth, "measured", "target", "met"))
     print("-" * (width + mwidth + 20))
     for goal, measured, target, met in rows:
         print("%-*s  %-*s  %-8s  %s" % (width, goal, mwidth, measured, target, met))
+
+
+def wan(paths):
+    """Each line: StubFetch's start to complete (its whole process, Wine's
+    start included) against curl's and aria2c's, measured in the same run."""
+    rows = []
+    for path in paths:
+        try:
+            with open(path) as f:
+                r = json.load(f)
+        except (OSError, ValueError):
+            rows.append((path, "not measured", "", "-"))
+            continue
+        for link, tools in r.items():
+            mine, curl, aria = (tools.get(t, {}).get("wall") for t in ("stubfetch", "curl", "aria2c"))
+            if not (mine and curl and aria):
+                rows.append(("%s: StubFetch" % link, "not measured (a tool failed)", "", "-"))
+                continue
+            rows.append(("%s: StubFetch / curl" % link, "%.2f s / %.2f s = %.3f" % (mine, curl, mine / curl),
+                         "<= 0.95", "yes" if mine <= 0.95 * curl else "NO"))
+            rows.append(("%s: StubFetch / aria2c -x5" % link, "%.2f s / %.2f s = %.3f" % (mine, aria, mine / aria),
+                         "<= 1.0", "yes" if mine <= aria else "NO"))
+            own = tools["stubfetch"].get("own")
+            if own:
+                rows.append(("  (%s: StubFetch's own time, job start to file in place)" % link, "%.2f s" % own,
+                             "", "-"))
+    print_rows(rows)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(wan(sys.argv[2:]) if sys.argv[1:2] == ["--wan"] else main(sys.argv))

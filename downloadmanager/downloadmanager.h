@@ -2,7 +2,10 @@
 // left behind, handed to the download back end (Downloader) and watched by
 // the manager's own status thread, which tells each job's listener about
 // its progress twice a second, judges network stalls, and pauses, reports,
-// clears and resumes a job after an error.
+// clears and resumes a job after an error. Between those timed passes it
+// wakes when the back end, a pause, a resume, a start or a completion says
+// something changed, and then tells only what cannot wait: a job complete or
+// failed, a job complete at start, a job to retire.
 //
 // Shared between threads: the workflow's thread calls the interface, the
 // status thread runs `run` and calls the listeners, which may call
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "downloadmanager/downloadmanagerapi.h"
+#include "foundation/handle.h"
 #include "foundation/rwlock.h"
 #include "foundation/thread.h"
 
@@ -33,10 +37,10 @@ class StatusReport;
 // The manager's waits, gathered so that tests and tools can shorten them.
 // The product runs with the defaults.
 struct DownloadManagerTiming {
-  uint32_t passIntervalMs = 500;   // the status thread's pass
+  uint32_t passIntervalMs = 500;   // the status thread's timed pass (progress and stalls)
   uint32_t stallTimeoutMs = 0;     // no bytes for this long is a stall; 0: the time-out in seconds
   uint32_t fileNameRetryMs = 500;  // GetFileName's wait for a file being put in place
-  uint32_t shutdownSettleMs = 500; // Shutdown's wait after the back end has gone
+  uint32_t shutdownSettleMs = 500; // Shutdown's wait after the back end has gone, when a job was running
 };
 
 struct DownloadManagerOptions {
@@ -99,6 +103,8 @@ class DownloadManagerImpl : public IDownloadManagerAPI, public Basalt::Thread {
   using JobMap = std::map<std::wstring, std::unique_ptr<StatusReport>>;
 
   void SetUpTraceLog();
+  // Undoes a half-done Initialize: the back end stops and is forgotten.
+  void StopBackEnd();
   void MakeOperationalFolder();
   // Folders a destination may lie in.
   std::vector<std::wstring> AllowedRoots() const;
@@ -121,8 +127,17 @@ class DownloadManagerImpl : public IDownloadManagerAPI, public Basalt::Thread {
   // The files of the job, when it is complete (`complete`), are where they
   // belong, each with its size.
   bool FilesInPlace(const std::wstring& job, bool& complete);
-  // One pass of the status thread; false when a stop was asked for.
-  bool Pass();
+  // Has the status thread look now instead of at its next timed pass.
+  void Wake();
+  // One pass of the status thread; false when a stop was asked for. A timed
+  // pass delivers every job's progress and judges stalls; an untimed one
+  // (a wake) delivers only the jobs that are complete or have an error.
+  bool Pass(bool timed);
+  // The body of a pass for one job; the old-jobs and listener locks are held.
+  void WatchJob(const std::wstring& job, StatusReport& report, IDownloadManagerStatusUpdate& listener, bool timed,
+                bool& passChecked);
+  // A job with a listener whose files are not all there yet.
+  bool AnyJobRunning();
   void NotifyTransferredJobs();
   void RetireJobs();
   bool Retiring(const std::wstring& job);
@@ -141,6 +156,7 @@ class DownloadManagerImpl : public IDownloadManagerAPI, public Basalt::Thread {
   std::set<std::wstring> jobsToRetire_;
   Basalt::RWLock transferredLock_;      // guards transferred_
   std::set<std::wstring> transferred_;  // complete at start: told once by the status thread
+  Basalt::ScopedHandle wakeEvent_;      // auto-reset; set by Wake, waited for by the status thread
   mutable std::mutex folderLock_;       // guards the two folders below
   std::wstring operationalFolder_;
   std::wstring intendedFolder_;         // the folder asked for, before any fall-back

@@ -298,6 +298,55 @@ TEST_F(ManagerTest, JobCompletesByteIdenticalWithGrowingProgressTwiceASecond) {
   EXPECT_TRUE(Files(L"progress\\*.bak").empty());
 }
 
+// The status thread is woken by what happens, not only by its clock: with
+// a timed pass far beyond the guard of the waits, a finished and a failed
+// job are still told to their listeners.
+TEST_F(ManagerTest, AFinishedOrFailedJobIsToldWithoutWaitingForTheTimedPass) {
+  DownloadManagerTiming timing = QuickTiming();
+  timing.passIntervalMs = 10 * 60 * 1000;
+  StartManager(timing);
+  status.answer = false;  // a failure ends the job at its first question
+  struct Case {
+    const char* what;
+    std::wstring path;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"complete", GenPath(300000, L"woken"), false},
+      {"not found", L"/missing/woken-" + std::to_wstring(::GetTickCount()) + L".bin", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchedJob& job = StartJob(L"woken" + std::to_wstring(++n), c.path, root() + L"product\\woken" + std::to_wstring(n));
+    const int32_t error = job.Wait();
+    EXPECT_EQ(error != 0, c.fails) << std::hex << error;
+    EXPECT_EQ(job.IsComplete(), !c.fails);
+  }
+}
+
+// Initialize that cannot start the status thread leaves nothing running.
+TEST_F(ManagerTest, AStatusThreadThatDoesNotStartStopsTheBackEnd) {
+  class Unstartable : public DownloadManagerImpl {
+   public:
+    using DownloadManagerImpl::DownloadManagerImpl;
+    bool start() override { return false; }
+  };
+  HTTPRangeDownloader::Options engine;
+  engine.folder = root();
+  engine.timing = QuickEngineTiming();
+  DownloaderFactory::ReplaceForTesting(DownloaderFactory::kHttpRange, new HTTPRangeDownloader(engine));
+  DownloadManagerOptions options;
+  options.operationalFolder = root();
+  options.timing = QuickTiming();
+  Unstartable broken(options);
+  broken.Initialize();
+  EXPECT_FALSE(broken.IsInitialized());
+  EXPECT_EQ(DownloaderFactory::GetDownloader(DownloaderFactory::kHttpRange), nullptr) << "the back end is gone";
+  EXPECT_EQ(broken.CreateJob(L"orphan"), DM_API_FAILED) << "no job without a status thread to watch it";
+  broken.Shutdown();
+}
+
 TEST_F(ManagerTest, MisuseAndBadInputGiveResultsNotCrashes) {
   // Before Initialize nothing is there to work with.
   {

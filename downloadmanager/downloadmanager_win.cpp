@@ -28,51 +28,21 @@
 #include <objbase.h>
 #include <wininet.h>
 
+#include "downloadmanager/managerwin.h"
+
 namespace {
 
 constexpr uint64_t kHour100ns = 3600ull * 10000000ull;
-// GetFileName's attempts while the file may still be moved into place.
-constexpr int kFileNameAttempts = 4;
-constexpr size_t kMaxPath = 260;
-
-const wchar_t* const kTimeoutMultiplierValue = L"DMTimeoutMultiplier";
-
-uint64_t FileTimeValue(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-uint64_t NowUtc() {
-  FILETIME now;
-  ::GetSystemTimeAsFileTime(&now);
-  return FileTimeValue(now);
-}
-
-// The last-write time of a file, or 0 when there is no such file.
-uint64_t LastWriteTime(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
-  return FileTimeValue(data.ftLastWriteTime);
-}
-
-// Creates one folder level; an existing folder counts as made.
-bool MakeFolder(const std::wstring& path) {
-  return ::CreateDirectoryW(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-std::wstring TemporaryFolder() { return Basalt::WithBackslash(Basalt::SystemInfo().TempFolder()); }
-
-bool EndsWithTmp(const std::wstring& name) {
-  return name.size() >= 4 && Basalt::ToLowerAscii(name.substr(name.size() - 4)) == L".tmp";
-}
-
-std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
-
-// The manager's own trace module, kept for the whole process: destroying a
-// file module would close the trace log for everyone.
-CTraceModule* g_managerLog = nullptr;
 
 }  // namespace
+
+using managerwin::EndsWithTmp;
+using managerwin::kMaxPath;
+using managerwin::LastWriteTime;
+using managerwin::MakeFolder;
+using managerwin::NowUtc;
+using managerwin::TemporaryFolder;
+using managerwin::Text;
 
 DownloadManagerImpl& GetDownloadManager() {
   // Never destroyed: its thread must be stopped by Shutdown, not at exit.
@@ -85,7 +55,7 @@ IDownloadManagerAPI* GetDownloadManagerAPI() { return &GetDownloadManager(); }
 DownloadManagerImpl::DownloadManagerImpl() : DownloadManagerImpl(DownloadManagerOptions()) {}
 
 DownloadManagerImpl::DownloadManagerImpl(const DownloadManagerOptions& options)
-    : Basalt::Thread(true), options_(options) {}
+    : Basalt::Thread(true), options_(options), wakeEvent_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 DownloadManagerImpl::~DownloadManagerImpl() {
   // The status thread uses this object: it ends before the members go.
@@ -94,159 +64,6 @@ DownloadManagerImpl::~DownloadManagerImpl() {
 }
 
 void DownloadManagerImpl::Configure(const DownloadManagerOptions& options) { options_ = options; }
-
-// --- Set-up and shutdown ---------------------------------------------------------
-
-void DownloadManagerImpl::SetUpTraceLog() {
-  if (g_managerLog) return;
-  const Basalt::TraceConfig config = Basalt::ReadTraceConfig();
-  if (!config.present || config.level == 0) return;
-  std::wstring path;
-  if (!Basalt::Registry(HKEY_LOCAL_MACHINE).ReadString(Basalt::kProductRegistryKey, L"LogFile", path)) {
-    const std::wstring commonAppData = Basalt::SystemInfo().CommonAppDataFolder();
-    const std::wstring folder = Basalt::DownloadManagerFolderIn(commonAppData);
-    if (MakeFolder(Basalt::CompanyFolderIn(commonAppData)) && MakeFolder(folder)) {
-      path = folder + ManagerLogFileName(Basalt::Application().ExeName(), ::GetTickCount());
-    } else {
-      path = Basalt::SystemInfo().TempFolder() + L"\\LogFile.txt";
-    }
-  } else if (!(path.size() > 1 && path[1] == L':') && path.compare(0, 2, L"\\\\") != 0) {
-    path = Basalt::Application().Folder() + path;
-  }
-  // The application has just opened it: its lines reach the file already.
-  if (!ManagerOpensLogFile(LastWriteTime(path), NowUtc())) return;
-  auto* module = new Basalt::CTraceFileLog(path, true, config.openMode, config.maxSize);
-  module->setLevel(config.level);
-  AddTraceModule(module);
-  Basalt::SetFileGroupPermissions(module->path(), Basalt::kAuthenticatedUsers, Basalt::kFileAllAccess);
-  g_managerLog = module;
-}
-
-bool DownloadManagerImpl::UsesModem() {
-  Trace(TRACE_DEBUG, L"DownloadManagerImpl::UsesModem()");
-  bool dialUp = true;
-  DWORD flags = 0;
-  ::SetLastError(0);
-  if (::InternetGetConnectedState(&flags, 0) || ::GetLastError() == 0) {
-    std::vector<const wchar_t*> lines;
-    dialUp = DialUpFromConnectionFlags(flags, &lines);
-    for (const wchar_t* line : lines) Trace(TRACE_DEBUG, L"%s", line);
-  } else {
-    Trace(TRACE_ERROR, L"Error Determining if connection is dialup: %x - defaulting to dialup behaviour",
-          ::GetLastError());
-  }
-  Trace(TRACE_DEBUG, L"DownloadManagerImpl::UsesModem() - End");
-  return dialUp;
-}
-
-void DownloadManagerImpl::MakeOperationalFolder() {
-  std::wstring intended;
-  std::wstring failed;
-  if (options_.operationalFolder.empty()) {
-    const std::wstring commonAppData = Basalt::SystemInfo().CommonAppDataFolder();
-    const std::wstring base = Basalt::CompanyFolderIn(commonAppData);
-    intended = Basalt::DownloadManagerFolderIn(commonAppData);
-    if (!MakeFolder(base)) {
-      failed = base;
-    } else if (!MakeFolder(intended)) {
-      failed = intended;
-    }
-  } else {
-    intended = Basalt::WithBackslash(options_.operationalFolder);
-    if (!MakeFolder(intended)) failed = intended;
-  }
-  std::lock_guard<std::mutex> guard(folderLock_);
-  intendedFolder_ = intended;
-  operationalFolder_ = intended;
-  if (!failed.empty()) {
-    Trace(TRACE_ERROR, L"Failed to create/open operational directory %s", failed.c_str());
-    operationalFolder_ = TemporaryFolder();
-  }
-}
-
-std::wstring DownloadManagerImpl::OperationalFolder() const {
-  std::lock_guard<std::mutex> guard(folderLock_);
-  return operationalFolder_;
-}
-
-std::vector<std::wstring> DownloadManagerImpl::AllowedRoots() const {
-  // The product folder lies in the operational folder; the temporary folder
-  // stands in for either when it cannot be made.
-  std::lock_guard<std::mutex> guard(folderLock_);
-  return {intendedFolder_, operationalFolder_, TemporaryFolder()};
-}
-
-uint64_t DownloadManagerImpl::NetworkTimeoutMs() const {
-  if (options_.timing.stallTimeoutMs != 0) return options_.timing.stallTimeoutMs;
-  return static_cast<uint64_t>(timeoutSeconds_.load()) * 1000;
-}
-
-void DownloadManagerImpl::Initialize() {
-  if (initialized_) {
-    Trace(TRACE_ERROR, L"DownloadManagerImpl::Initialize() - already initialised");
-    return;
-  }
-  try {
-    SetUpTraceLog();
-    DownloaderFactory::Initialize(comFlags_);
-    Trace(TRACE_DEBUG, L"DownloadManagerImpl::Initialize()");
-    DWORD stored = 0;
-    const bool hasMultiplier =
-        Basalt::Registry(HKEY_LOCAL_MACHINE).ReadDWORD(Basalt::kProductRegistryKey, kTimeoutMultiplierValue, stored);
-    dialUp_ = UsesModem();
-    multiplier_ = ::TimeoutMultiplier(hasMultiplier, stored, dialUp_);
-    timeoutSeconds_ = ScaledTimeoutSeconds(timeoutSeconds_, multiplier_);
-    MakeOperationalFolder();
-    Trace(TRACE_DEBUG, L"Using Http Range Downloader %s", dialUp_ ? L"over dialup" : L"");
-    downloader_ = DownloaderFactory::GetDownloader(DownloaderFactory::kHttpRange);
-    if (!downloader_) BASALT_THROW(DM_ERR_GENERAL, L"DownloadManagerImpl::Initialize() - no downloader");
-    downloader_->StartOperation();
-    paused_ = false;
-    if (!start()) BASALT_THROW(DM_ERR_GENERAL, L"DownloadManagerImpl::Initialize() - status thread did not start");
-    initialized_ = true;
-  } catch (const Basalt::BaseException& e) {
-    Trace(TRACE_ERROR, L"DownloadManagerImpl::Initialize() - Exception");
-    Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
-  } catch (...) {
-    Trace(TRACE_ERROR, L"DownloadManagerImpl::Initialize() - Exception");
-  }
-}
-
-void DownloadManagerImpl::Shutdown() {
-  try {
-    Trace(TRACE_DEBUG, L"DownloadManagerImpl::Shutdown()");
-    shutdown();
-    Trace(TRACE_DEBUG, L"DownloadManagerImpl::Shutdown() - cleaning up old Jobs");
-    {
-      Basalt::ExclusiveGuard guard(oldJobsLock_);
-      oldJobs_.clear();
-    }
-    {
-      Basalt::ExclusiveGuard guard(transferredLock_);
-      transferred_.clear();
-    }
-    {
-      Basalt::ExclusiveGuard guard(listenerLock_);
-      listeners_.clear();
-    }
-    {
-      std::lock_guard<std::mutex> guard(retireLock_);
-      jobsToRetire_.clear();
-    }
-    Trace(TRACE_DEBUG, L"DownloadManagerImpl::Shutdown() - cleaning up new Jobs");
-    {
-      Basalt::ExclusiveGuard guard(newJobsLock_);
-      newJobs_.clear();
-    }
-    Trace(TRACE_DEBUG, L"DownloadManagerImpl::Shutdown() - Uninitializing Downloaders");
-    DownloaderFactory::Uninitialize();
-    downloader_ = nullptr;
-    ::Sleep(options_.timing.shutdownSettleMs);
-  } catch (...) {
-    Trace(TRACE_ERROR, L"DownloadManagerImpl::Shutdown() - Exception");
-  }
-  initialized_ = false;
-}
 
 // --- Jobs and targets --------------------------------------------------------------
 
@@ -323,16 +140,6 @@ int32_t DownloadManagerImpl::CreateJob(const wchar_t* jobName) {
   return DM_API_FAILED;
 }
 
-std::wstring DownloadManagerImpl::MakeTargetPath(const std::wstring& job, const std::wstring& uri) {
-  const std::wstring name = TargetFileName(uri);
-  if (name.empty()) return std::wstring();
-  const std::wstring folder = OperationalFolder() + job;
-  const std::wstring path = folder + L"\\" + name;
-  if (path.size() >= kMaxPath) return std::wstring();
-  MakeFolder(folder);
-  return path;
-}
-
 int32_t DownloadManagerImpl::DoAddTarget(const std::wstring& job, const wchar_t* uriText, const wchar_t* destination,
                                          int64_t size) {
   const auto found = newJobs_.find(job);
@@ -401,15 +208,6 @@ int32_t DownloadManagerImpl::AddJobTargetWithPath(const wchar_t* job, const wcha
     return DM_API_FAILED;
   }
 }
-
-int DownloadManagerImpl::CheckFilesOnDisk(StatusReport& report) {
-  LocalFiles disk;
-  disk.size = [](const std::wstring& path) { return EngineFiles::Size(path); };
-  const PathGuard paths(AllowedRoots());
-  disk.remove = [&paths](const std::wstring& path) { return paths.Delete(path); };
-  return CheckIfFilesAlreadyAvailable(report, disk);
-}
-
 int32_t DownloadManagerImpl::StartJob(const wchar_t* jobName, IDownloadManagerStatusUpdate* listener) {
   Trace(TRACE_DEBUG, L"-------------------------------------->DownloadManagerImpl::StartJob");
   const std::wstring job = Text(jobName);
@@ -452,14 +250,17 @@ int32_t DownloadManagerImpl::StartJob(const wchar_t* jobName, IDownloadManagerSt
       }
       {
         Basalt::ExclusiveGuard oldGuard(oldJobsLock_);
-        std::unique_ptr<StatusReport>& old = oldJobs_[job];
+        const auto known = oldJobs_.find(job);
         StatusReport& report = *fresh->second;
-        if (!old) {
+        if (known == oldJobs_.end() || !known->second) {
           Trace(TRACE_DEBUG, L"DownloadManagerImpl::StartJob - new job doesnt match an old job");
           CheckFilesOnDisk(report);
-          old = std::move(fresh->second);
+          // Watched only once its report is there: a failure above leaves no
+          // empty entry for the status thread to stumble on.
+          oldJobs_[job] = std::move(fresh->second);
           downloader_->AddToJob(job, report);
         } else {
+          std::unique_ptr<StatusReport>& old = known->second;
           Trace(TRACE_DEBUG, L"DownloadManagerImpl::StartJob - new job matches old job - updating state");
           JobMerge merge = MergeJobs(*old, report);
           if (!merge.toRemove->Files.empty()) {
@@ -534,8 +335,11 @@ int32_t DownloadManagerImpl::StartWatchedJob(const std::wstring& job) {
         Basalt::ExclusiveGuard reportGuard(report.lock);
         report.Complete = true;
       }
-      Basalt::ExclusiveGuard transferredGuard(transferredLock_);
-      transferred_.insert(job);
+      {
+        Basalt::ExclusiveGuard transferredGuard(transferredLock_);
+        transferred_.insert(job);
+      }
+      Wake();
       break;
     }
     default:
@@ -565,8 +369,11 @@ int32_t DownloadManagerImpl::CompleteJob(const wchar_t* jobName) {
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"DownloadManagerImpl::CompleteJob - %s", e.GetMessage().c_str());
   }
-  std::lock_guard<std::mutex> guard(retireLock_);
-  jobsToRetire_.insert(job);
+  {
+    std::lock_guard<std::mutex> guard(retireLock_);
+    jobsToRetire_.insert(job);
+  }
+  Wake();
   return result;
 }
 
@@ -650,6 +457,7 @@ int32_t DownloadManagerImpl::PauseJob(const wchar_t* job) {
     paused_ = true;
     if (downloader_) downloader_->Pause(Text(job));
   }
+  Wake();
   return DM_API_OK;
 }
 
@@ -659,6 +467,7 @@ int32_t DownloadManagerImpl::ResumeJob(const wchar_t* job) {
     paused_ = false;
     if (downloader_) downloader_->Resume(Text(job));
   }
+  Wake();
   return DM_API_OK;
 }
 
@@ -678,285 +487,3 @@ void DownloadManagerImpl::SetFileExpiry(const wchar_t* job, uint32_t hours) {
 void DownloadManagerImpl::SetCOMInitFlags(uint32_t flags) { comFlags_ = flags; }
 
 void DownloadManagerImpl::SetTimeout(uint32_t seconds) { timeoutSeconds_ = ScaledTimeoutSeconds(seconds, multiplier_); }
-
-// --- Local files -----------------------------------------------------------------
-
-std::vector<std::wstring> DownloadManagerImpl::LocalFilesOf(const std::wstring& job, bool withNewJob) {
-  std::vector<std::wstring> paths;
-  if (!IsValidJobName(job)) return paths;
-  const std::wstring folder = OperationalFolder() + job;
-  WIN32_FIND_DATAW data{};
-  Basalt::ScopedFindHandle find(::FindFirstFileW((folder + L"\\*.*").c_str(), &data));
-  if (find) {
-    do {
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      if (EndsWithTmp(data.cFileName)) continue;
-      paths.push_back(folder + L"\\" + data.cFileName);
-    } while (::FindNextFileW(find.get(), &data));
-  }
-  // Targets with a destination of their own lie elsewhere.
-  auto addTargets = [&](const StatusReport& report) {
-    for (const auto& entry : report.Files) {
-      Basalt::SharedGuard fileGuard(entry.second->lock);
-      const std::wstring& target = entry.second->TargetPath;
-      bool listed = false;
-      for (const std::wstring& path : paths) listed = listed || NormalisePath(path) == NormalisePath(target);
-      if (!listed && LastWriteTime(target) != 0) paths.push_back(target);
-    }
-  };
-  if (withNewJob) {
-    Basalt::SharedGuard guard(newJobsLock_);
-    const auto found = newJobs_.find(job);
-    if (found != newJobs_.end() && found->second) addTargets(*found->second);
-  }
-  {
-    Basalt::SharedGuard guard(oldJobsLock_);
-    const auto found = oldJobs_.find(job);
-    if (found != oldJobs_.end()) addTargets(*found->second);
-  }
-  return paths;
-}
-
-bool DownloadManagerImpl::RemoveExpiredFiles(const std::wstring& job) {
-  uint64_t cutOff;
-  {
-    Basalt::SharedGuard guard(expiryLock_);
-    const auto found = expiry_.find(job);
-    if (found == expiry_.end()) return false;
-    cutOff = found->second;
-  }
-  const PathGuard paths(AllowedRoots());
-  for (const std::wstring& path : LocalFilesOf(job, true)) {
-    const uint64_t written = LastWriteTime(path);
-    if (written != 0 && cutOff > written) {
-      Trace(TRACE_DEBUG, L"DownloadManagerImpl::RemoveExpiredFiles - %s", path.c_str());
-      paths.Delete(path);
-    }
-  }
-  return true;
-}
-
-void DownloadManagerImpl::RefreshFileTimes(const std::wstring& job) {
-  FILETIME now;
-  ::GetSystemTimeAsFileTime(&now);
-  for (const std::wstring& path : LocalFilesOf(job, false)) {
-    Basalt::ScopedFileHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, 0, nullptr));
-    if (file) ::SetFileTime(file.get(), nullptr, nullptr, &now);
-  }
-}
-
-int32_t DownloadManagerImpl::GetFileName(const wchar_t* jobName, const wchar_t* uri, wchar_t** buffer,
-                                         uint32_t size) {
-  const std::wstring job = Text(jobName);
-  const std::wstring path = IsValidJobName(job) ? MakeTargetPath(job, Text(uri)) : std::wstring();
-  for (int attempt = 0; attempt < kFileNameAttempts; ++attempt) {
-    if (!path.empty() && EngineFiles::Exists(path)) {
-      if (!buffer || !*buffer || path.size() + 1 > size) {
-        Trace(TRACE_ERROR, L"DownloadManagerImpl::GetFileName - failed to allocate buffer for file %s", path.c_str());
-        return DM_API_BUFFER;
-      }
-      path.copy(*buffer, path.size());
-      (*buffer)[path.size()] = L'\0';
-      return DM_API_OK;
-    }
-    Trace(TRACE_ERROR, L"DownloadManagerImpl::GetFileName - failed to locate file %s", path.c_str());
-    // The file may be on its way into place.
-    ::Sleep(options_.timing.fileNameRetryMs);
-  }
-  return DM_API_FILE_NOT_ON_DISK;
-}
-
-int32_t DownloadManagerImpl::GetBuffer(const wchar_t* job, const wchar_t* uri, uint8_t* buffer, uint32_t* size) {
-  if (!size) return DM_API_BUFFER;
-  wchar_t name[kMaxPath] = {};
-  wchar_t* namePointer = name;
-  const int32_t found = GetFileName(job, uri, &namePointer, kMaxPath);
-  if (found != DM_API_OK) return found;
-  const int64_t length = EngineFiles::Size(name);
-  if (length < 0) return DM_API_FILE_OPEN;
-  if (!buffer || static_cast<uint64_t>(*size) < static_cast<uint64_t>(length)) {
-    *size = length > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
-    Trace(TRACE_ERROR, L"DownloadManagerImpl::GetBuffer - failed to allocate buffer");
-    return DM_API_BUFFER;
-  }
-  Basalt::CFile file;
-  if (!file.Open(name, Basalt::kFileRead)) {
-    Trace(TRACE_ERROR, L"DownloadManagerImpl::GetBuffer - failed to access file %s", name);
-    return DM_API_FILE_OPEN;
-  }
-  uint32_t read = 0;
-  while (read < static_cast<uint32_t>(length)) {
-    const int64_t got = file.Read(buffer + read, static_cast<uint32_t>(length) - read);
-    if (got <= 0) {
-      Trace(TRACE_ERROR, L"DownloadManagerImpl::GetBuffer - failed to access file %s", name);
-      return DM_API_FILE_OPEN;
-    }
-    read += static_cast<uint32_t>(got);
-  }
-  *size = read;
-  return DM_API_OK;
-}
-
-// --- The status thread --------------------------------------------------------------
-
-uint32_t DownloadManagerImpl::run() {
-  const HRESULT com = ::CoInitializeEx(nullptr, comFlags_);
-  for (;;) {
-    const DWORD wait = ::WaitForSingleObject(stopEvent_.get(), options_.timing.passIntervalMs);
-    if (wait == WAIT_OBJECT_0) break;
-    if (wait != WAIT_TIMEOUT) continue;
-    // A failed pass must not end the watching of every job.
-    try {
-      if (!Pass()) break;
-    } catch (const Basalt::BaseException& e) {
-      Trace(TRACE_ERROR, L"DownloadManagerImpl::Run - %s", e.GetMessage().c_str());
-    } catch (const std::exception& e) {
-      Trace(TRACE_ERROR, L"DownloadManagerImpl::Run - %S", e.what());
-    }
-  }
-  if (SUCCEEDED(com)) ::CoUninitialize();
-  ::SetEvent(finishedEvent_.get());
-  return 0;
-}
-
-bool DownloadManagerImpl::Pass() {
-  {
-    Basalt::SharedGuard oldGuard(oldJobsLock_);
-    if (waitForStop(0)) return false;
-    if (paused_) {
-      // Time spent paused is no stall: the clocks start at the resume.
-      const uint32_t now = TickCount();
-      for (auto& entry : oldJobs_) {
-        Basalt::ExclusiveGuard reportGuard(entry.second->lock);
-        entry.second->LastProgressTime = now;
-      }
-      return true;
-    }
-    bool passChecked = false;
-    for (auto& entry : oldJobs_) {
-      const std::wstring& job = entry.first;
-      StatusReport& report = *entry.second;
-      Basalt::SharedGuard listenerGuard(listenerLock_);
-      const auto listener = listeners_.find(job);
-      if (listener == listeners_.end() || !listener->second) continue;
-      int32_t lastError;
-      uint64_t lastBytes;
-      uint32_t lastBusyAnswers;
-      uint32_t lastProgress;
-      {
-        Basalt::SharedGuard reportGuard(report.lock);
-        if (report.Complete) continue;
-        lastError = report.Error;
-        lastBytes = report.BytesComplete;
-        lastBusyAnswers = report.BusyAnswers;
-        lastProgress = report.LastProgressTime;
-      }
-      Trace(TRACE_DEBUG, L"Last error was %x", lastError);
-      Trace(TRACE_DEBUG, L"DownloadManagerImpl::Run - LastBytesComplete = %I64d", lastBytes);
-      int32_t newError = DM_ERR_OK;
-      downloader_->GetPercentComplete(job, report, newError);
-      uint64_t newBytes;
-      bool serverAnswered;
-      {
-        Basalt::SharedGuard reportGuard(report.lock);
-        newBytes = report.BytesComplete;
-        serverAnswered = report.BusyAnswers != lastBusyAnswers;
-      }
-      Trace(TRACE_DEBUG, L"DownloadManagerImpl::Run - LatestBytesComplete = %I64d", newBytes);
-
-      const StallCheck stall = CheckForStall(passChecked, lastError, paused_, lastBytes, newBytes, serverAnswered,
-                                             newError, TickCount() - lastProgress, NetworkTimeoutMs());
-      passChecked = passChecked || stall.checked;
-      if (stall.renewClock) {
-        Basalt::ExclusiveGuard reportGuard(report.lock);
-        report.LastProgressTime = TickCount();
-        if (stall.checked) Trace(TRACE_DEBUG, L"DownloadManagerImpl::Run - resetting result as bytes are updated");
-      } else if (stall.timedOut) {
-        Trace(TRACE_ERROR, L"DownloadManagerImpl::Run - Simulating Network Timeout");
-      } else {
-        Trace(TRACE_DEBUG, L"DownloadManagerImpl::Run - Simulating Network Timeout in %ldms",
-              static_cast<long>(stall.remainingMs));
-      }
-      newError = stall.error;
-
-      if (newError != DM_ERR_OK) {
-        Trace(TRACE_DEBUG, L"New error is %x", newError);
-        report.SetError(newError);
-        downloader_->Pause(job);
-      } else {
-        report.SetError(DM_ERR_OK);
-      }
-      Trace(TRACE_DEBUG, L"DownloadManagerImpl::Run - Sending Status Report to UI");
-      DownloadManagerStatusReport view(&report);
-      listener->second->ReportStatus(job.c_str(), &view);
-
-      if (newError != DM_ERR_OK) {
-        {
-          Basalt::ExclusiveGuard reportGuard(report.lock);
-          report.LastProgressTime = TickCount();
-        }
-        report.SetError(DM_ERR_OK);
-        downloader_->ResetError(job);
-        if (Retiring(job)) {
-          // Its listener gave up on it: it stays paused, its state on disk
-          // for the next start.
-          Trace(TRACE_DEBUG, L"DownloadManagerImpl::Run - job %s ended by its listener", job.c_str());
-        } else {
-          downloader_->Resume(job);
-        }
-      }
-    }
-  }
-  NotifyTransferredJobs();
-  RetireJobs();
-  return true;
-}
-
-void DownloadManagerImpl::NotifyTransferredJobs() {
-  Basalt::SharedGuard oldGuard(oldJobsLock_);
-  Basalt::ExclusiveGuard transferredGuard(transferredLock_);
-  for (const std::wstring& job : transferred_) {
-    const auto report = oldJobs_.find(job);
-    if (report == oldJobs_.end()) continue;
-    Basalt::SharedGuard listenerGuard(listenerLock_);
-    const auto listener = listeners_.find(job);
-    if (listener == listeners_.end() || !listener->second) continue;
-    DownloadManagerStatusReport view(report->second.get());
-    listener->second->ReportStatus(job.c_str(), &view);
-  }
-  transferred_.clear();
-}
-
-bool DownloadManagerImpl::IsWatched(const std::wstring& job) const {
-  Basalt::SharedGuard guard(oldJobsLock_);
-  return oldJobs_.count(job) != 0;
-}
-
-bool DownloadManagerImpl::Retiring(const std::wstring& job) {
-  std::lock_guard<std::mutex> guard(retireLock_);
-  return jobsToRetire_.count(job) != 0;
-}
-
-void DownloadManagerImpl::RetireJobs() {
-  std::set<std::wstring> retiring;
-  {
-    std::lock_guard<std::mutex> guard(retireLock_);
-    retiring.swap(jobsToRetire_);
-  }
-  if (retiring.empty()) return;
-  Basalt::ExclusiveGuard oldGuard(oldJobsLock_);
-  Basalt::ExclusiveGuard listenerGuard(listenerLock_);
-  for (const std::wstring& job : retiring) {
-    oldJobs_.erase(job);
-    listeners_.erase(job);
-  }
-}
-
-void DownloadManagerImpl::shutdown() {
-  Trace(TRACE_DEBUG, L"DownloadManagerImpl::shutdown");
-  stop();
-  Basalt::Thread::shutdown();
-  Trace(TRACE_DEBUG, L"DownloadManagerImpl::shutdown - End");
-}

@@ -14,7 +14,10 @@ constexpr uint64_t kFreshLogFileAge = 5ull * 10000000ull;
 // "<exe>[_Restart]_LogFile.txt", the log's name in the download manager's folder.
 std::wstring ManagerLogFileName(const std::wstring& exeName, uint32_t uptimeMs);
 
-// Whether the manager opens the log file itself: not when it was written
+// Whether the manager opens the log file itself: never when it is the file
+// the application's own trace log writes to (`applicationsFile`), however
+// long ago the application last wrote there (a second module would start
+// the file anew and interleave its lines); else not when it was written
 // (`lastWrite`, 0 when there is no file) shortly before `now` (both UTC,
 // 100 ns units).
-bool ManagerOpensLogFile(uint64_t lastWrite, uint64_t now);
+bool ManagerOpensLogFile(bool applicationsFile, uint64_t lastWrite, uint64_t now);

@@ -2,6 +2,7 @@
 // manager's; the reports handed in and out belong to the caller.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class StatusReport;
@@ -17,6 +18,10 @@ class Downloader {
   virtual bool StartOperation() { return true; }
   virtual void Pause(const std::wstring& job) {}
   virtual void Resume(const std::wstring& job) {}
+  // `listener` is called, on a thread of the back end, whenever something
+  // may have changed for a job (a request ended: a file may be complete, or
+  // an error recorded), so a watcher need not poll for it. Null: nobody.
+  virtual void SetChangeListener(std::function<void()> listener) {}
   // Reserved: no back end acts on it.
   virtual void SetJobValue(const std::wstring& job, uint32_t value) {}
 

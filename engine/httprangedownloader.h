@@ -13,6 +13,7 @@
 // CompleteDownload when complete, Uninitialize once at the end.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,7 @@ class HTTPRangeDownloader : public Downloader, public Basalt::Thread {
   bool StartOperation() override;
   void Pause(const std::wstring& job) override;
   void Resume(const std::wstring& job) override;
+  void SetChangeListener(std::function<void()> listener) override;
   int32_t StartDownload(const std::wstring& job) override;
   int32_t EndDownload(const std::wstring& job) override;
   int32_t CompleteDownload(const std::wstring& job) override;
@@ -107,6 +109,8 @@ class HTTPRangeDownloader : public Downloader, public Basalt::Thread {
   uint32_t threadModel_ = 0;
   std::unique_ptr<DownloadHandler> handler_;
   std::mutex markersLock_;  // guards runningJobs_ and runMarkers_
+  std::mutex listenerLock_;  // guards changeListener_; held while it is called
+  std::function<void()> changeListener_;
   std::set<std::wstring> runningJobs_;
   std::vector<std::unique_ptr<Basalt::CFile>> runMarkers_;
   // Reports of ended jobs and records of removed files: pool jobs may still

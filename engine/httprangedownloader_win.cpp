@@ -161,6 +161,11 @@ uint32_t HTTPRangeDownloader::run() {
     if (wait != WAIT_OBJECT_0 + 1 && wait != WAIT_TIMEOUT) break;  // stopped (or the wait failed)
     if (waitForStop(0)) break;
     if (jobsRun) handler_->HandOnHeld();
+    if (wait == WAIT_OBJECT_0 + 1) {
+      // A request ended: whoever watches the jobs looks now, not at its next pass.
+      std::lock_guard<std::mutex> listener(listenerLock_);
+      if (changeListener_) changeListener_();
+    }
     if (wait == WAIT_TIMEOUT && ::GetTickCount() - lastLook < timing_.idleLookMs) continue;
     lastLook = ::GetTickCount();
     bool everyJobPaused;
@@ -525,6 +530,11 @@ void HTTPRangeDownloader::Pause(const std::wstring& job) {
   // stopped sending is given up instead. None changes job data after this.
   if (handler_) handler_->waitForIdle();
   RemoveRunMarkers();
+}
+
+void HTTPRangeDownloader::SetChangeListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> guard(listenerLock_);
+  changeListener_ = std::move(listener);
 }
 
 void HTTPRangeDownloader::Resume(const std::wstring& job) {

@@ -41,6 +41,7 @@ struct InstallerJobEnvironment {
   PingSetup pings;                               // where the status pings go
   std::atomic<uint32_t>* pauseCount = nullptr;  // null: the process's count of pauses
   std::wstring launchFolder;                     // empty: the user's launch folder (launchfolder.h)
+  uint32_t pausedPollMs = 0;                     // how often a paused job looks again; 0: 500 ms
 };
 
 class InstallerJob : public Basalt::Thread {
@@ -90,6 +91,11 @@ class InstallerJob : public Basalt::Thread {
   // A download does not begin while the job is paused: waits for the resume;
   // false when the job is stopped meanwhile.
   bool WaitWhilePaused();
+  // Waits up to `milliseconds` for a stop or a resume; true when stopped.
+  bool WaitForStopOrResume(uint32_t milliseconds);
+  // The downloader job that is not finished yet (the last one), or null.
+  // Under jobsLock_.
+  DownloaderJob* RunningDownload();
   // Creates and starts the downloader job of the file list `type` and keeps
   // it; null when there is nothing to download, it does not start, or the
   // job was cancelled meanwhile.
@@ -125,6 +131,7 @@ class InstallerJob : public Basalt::Thread {
   std::unique_ptr<DataImpl> handlerData_;  // every manifest setting, for the library
   std::atomic<int32_t> cancelled_{0};
   std::atomic<bool> paused_{false};
+  Basalt::ScopedHandle resumedEvent_;  // manual reset: set by resume, reset by pause
 };
 
 // The application's installer jobs. Used on the main (window) thread only.

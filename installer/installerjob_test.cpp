@@ -9,10 +9,14 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "downloadmanager/downloadmanagerapi.h"
 #include "foundation/format.h"
 #include "foundation/handle.h"
 #include "foundation/strings.h"
@@ -563,6 +567,148 @@ TEST_F(WorkflowTest, APauseBeforeTheInstallersDownloadHoldsItUntilResumed) {
   flow.DumpTraceOnFailure();
   EXPECT_EQ(status.Finishes(), std::vector<int32_t>{0});
   EXPECT_FALSE(flow.WaitForRecord().empty());
+}
+
+// The run's real manager, with what the workflow asked of it recorded and
+// the targets refused when the test says so.
+class RecordingManager : public IDownloadManagerAPI {
+ public:
+  explicit RecordingManager(IDownloadManagerAPI* real) : real_(real) {}
+  std::atomic<bool> refuseTargets{false};
+  std::vector<std::wstring> Calls() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+  }
+
+  int32_t QueryInterface(const void* iid, void** object) override { return real_->QueryInterface(iid, object); }
+  uint32_t AddRef() override { return real_->AddRef(); }
+  uint32_t Release() override { return real_->Release(); }
+  void Initialize() override { real_->Initialize(); }
+  void Shutdown() override { real_->Shutdown(); }
+  int32_t CreateJob(const wchar_t* job) override { return real_->CreateJob(job); }
+  int32_t AddJobTarget(const wchar_t* job, const wchar_t* uri) override { return real_->AddJobTarget(job, uri); }
+  int32_t AddJobTargetWithSize(const wchar_t* job, const wchar_t* uri, uint32_t size) override {
+    return real_->AddJobTargetWithSize(job, uri, size);
+  }
+  int32_t AddJobTargetWithPath(const wchar_t* job, const wchar_t* uri, const wchar_t* path) override {
+    if (refuseTargets) return DM_API_FAILED;
+    return real_->AddJobTargetWithPath(job, uri, path);
+  }
+  int32_t GetFileName(const wchar_t* job, const wchar_t* uri, wchar_t** buffer, uint32_t size) override {
+    return real_->GetFileName(job, uri, buffer, size);
+  }
+  int32_t GetBuffer(const wchar_t* job, const wchar_t* uri, uint8_t* buffer, uint32_t* size) override {
+    return real_->GetBuffer(job, uri, buffer, size);
+  }
+  int32_t StartJob(const wchar_t* job, IDownloadManagerStatusUpdate* listener) override {
+    Record(L"start ", job);
+    return real_->StartJob(job, listener);
+  }
+  int32_t CompleteJob(const wchar_t* job) override { return real_->CompleteJob(job); }
+  int32_t FlushJob(const wchar_t* job) override { return real_->FlushJob(job); }
+  int32_t PauseJob(const wchar_t* job) override {
+    Record(L"pause ", job);
+    return real_->PauseJob(job);
+  }
+  int32_t ResumeJob(const wchar_t* job) override {
+    Record(L"resume ", job);
+    return real_->ResumeJob(job);
+  }
+  int32_t SetProxyData(bool useProxy, const wchar_t* address, const wchar_t* port, const wchar_t* user,
+                       const wchar_t* password) override {
+    return real_->SetProxyData(useProxy, address, port, user, password);
+  }
+  void SetFileExpiry(const wchar_t* job, uint32_t hours) override { real_->SetFileExpiry(job, hours); }
+  void SetCOMInitFlags(uint32_t flags) override { real_->SetCOMInitFlags(flags); }
+  void SetTimeout(uint32_t seconds) override { real_->SetTimeout(seconds); }
+
+ private:
+  void Record(const wchar_t* what, const wchar_t* job) {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back(what + std::wstring(job));
+  }
+  IDownloadManagerAPI* real_;
+  std::mutex lock_;  // guards calls_
+  std::vector<std::wstring> calls_;
+};
+
+// Starts the run's job over `manager` in place of the run's own manager.
+void StartWith(Workflow& flow, RecordingStatus& status, RecordingManager& manager, InstallerJobEnvironment run) {
+  run.manager = &manager;
+  flow.jobs().Add(std::make_unique<InstallerJob>(&flow.manifest(), &status, &flow.controls(), nullptr, run));
+}
+
+TEST_F(WorkflowTest, AJobWhoseTargetIsRefusedNeverStartsAndEndsWithAnError) {
+  Workflow flow;
+  ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstaller.exe")}));
+  RecordingStatus status;
+  InstallerJobEnvironment run = flow.PrepareRun();
+  RecordingManager manager(run.manager);
+  manager.refuseTargets = true;
+  StartWith(flow, status, manager, run);
+  ASSERT_TRUE(status.WaitForFinish()) << "the workflow did not end";
+  flow.PingStates(1);
+  flow.Stop();
+  flow.DumpTraceOnFailure();
+  EXPECT_TRUE(manager.Calls().empty()) << "nothing started: " << Utf8(manager.Calls().front());
+  EXPECT_EQ(status.Finishes(), std::vector<int32_t>{DM_ERR_GENERAL});
+  EXPECT_FALSE(status.Of("error").empty()) << "the user is told";
+  EXPECT_TRUE(flow.WaitForRecord().empty()) << "no installer started";
+}
+
+TEST_F(WorkflowTest, APauseAfterTheHandlersDownloadPausesTheInstallersNotTheFinishedOne) {
+  Workflow flow;
+  ManifestOptions options(flow.Publish(L"TestInstaller.exe", L"rate=100000"), flow.Publish(L"TestInstallHandler.dll"));
+  options.extra[testhandler::kModeSetting] = testhandler::kPass;
+  ASSERT_TRUE(flow.LoadManifest(options));
+  const uint64_t installerSize = testutil::ReadFileBytes(testartifacts::Path(L"TestInstaller.exe")).size();
+  RecordingStatus status(window.hwnd());
+  InstallerJobEnvironment run = flow.PrepareRun();
+  RecordingManager manager(run.manager);
+  StartWith(flow, status, manager, run);
+  ASSERT_TRUE(WaitFor([&] { return manager.Calls().size() >= 2; })) << "waited for the installer's start";
+  ASSERT_TRUE(WaitFor([&] {
+    const auto bytes = status.Of("bytes");
+    return !bytes.empty() && bytes.back().second > 0 && bytes.back().first == installerSize;
+  })) << "waited for the installer's first bytes";
+  const std::vector<std::wstring> started = manager.Calls();
+  ASSERT_EQ(started.size(), 2u);
+  const std::wstring installerJob = started[1].substr(6);
+
+  flow.jobs().PauseAll();
+  flow.jobs().ResumeAll();
+  ASSERT_TRUE(status.WaitForFinish());
+  flow.PingStates(3);
+  flow.Stop();
+  flow.DumpTraceOnFailure();
+  const std::vector<std::wstring> calls = manager.Calls();
+  const std::vector<std::wstring> expected = {started[0], started[1], L"pause " + installerJob,
+                                              L"resume " + installerJob};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(status.Finishes(), std::vector<int32_t>{0});
+}
+
+TEST_F(WorkflowTest, AResumeEndsThePausedWaitAtOnce) {
+  Workflow flow;
+  ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstaller.exe")}));
+  RecordingStatus status;
+  status.onText = [&](const std::wstring& text) {
+    if (text.rfind(L"S139", 0) == 0) flow.jobs().PauseAll();
+  };
+  InstallerJobEnvironment run = flow.PrepareRun();
+  // A paused job that only looked again after this long would outlast the
+  // guard of the wait below: only the resume itself can end its wait.
+  run.pausedPollMs = 10 * 60 * 1000;
+  RecordingManager manager(run.manager);
+  StartWith(flow, status, manager, run);
+  ASSERT_TRUE(WaitFor([&] { return flow.trace().Has(L"InstallerJob::Download() - paused: the download waits"); }))
+      << "waited for the paused wait before the installer's download";
+  flow.jobs().ResumeAll();
+  ASSERT_TRUE(status.WaitForFinish()) << "waited for the end after the resume";
+  flow.PingStates(3);
+  flow.Stop();
+  flow.DumpTraceOnFailure();
+  EXPECT_EQ(status.Finishes(), std::vector<int32_t>{0});
 }
 
 TEST_F(WorkflowTest, CancelPausesTheDownloadAndTheEndOfTheProgramFinishesWithOne) {

@@ -67,9 +67,11 @@ InstallerJob::InstallerJob(ProductManifest* manifest, IStatusUpdate* status, Pro
       manager_(environment.manager ? environment.manager : GetDownloadManagerAPI()),
       environment_(std::move(environment)),
       launch_(environment_.launchFolder),
-      handlerData_(std::make_unique<DataImpl>()) {
+      handlerData_(std::make_unique<DataImpl>()),
+      resumedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   Trace(TRACE_DEBUG, L"InstallerJob::InstallerJob()");
   if (!environment_.pauseCount) environment_.pauseCount = &g_pauseCount;
+  if (environment_.pausedPollMs == 0) environment_.pausedPollMs = kPausedPollMs;
   environment_.pings.pending = &pendingPings_;
   if (manager_) manager_->Initialize();
   if (manifest_) manifest_->CopySettingsTo(*handlerData_);
@@ -220,7 +222,12 @@ DownloaderJob* InstallerJob::DownloadFiles(const std::wstring& type) {
       for (const auto& each : downloaderJobs_) each->SetCancelled();
       return nullptr;
     }
-    job.AddTarget(file.uri, folder + FileNameFromUri(file.uri));
+    if (job.AddTarget(file.uri, folder + FileNameFromUri(file.uri)) != 0) {
+      // A job short of a file it needs would start, finish and report
+      // complete without it.
+      Trace(TRACE_ERROR, L"InstallerJob::DownloadFiles() - the manager refused %s", file.uri.c_str());
+      return nullptr;
+    }
   }
   if (job.StartDownload() != 0) return nullptr;
   Trace(TRACE_DEBUG, L"InstallerJob::DownloadFiles() - End");
@@ -245,18 +252,31 @@ void InstallerJob::DropRefusedFilesThere(const std::wstring& type) {
 bool InstallerJob::WaitWhilePaused() {
   if (paused_) Trace(TRACE_DEBUG, L"InstallerJob::Download() - paused: the download waits");
   while (paused_) {
-    if (waitForStop(kPausedPollMs)) return false;
+    if (WaitForStopOrResume(environment_.pausedPollMs)) return false;
   }
   return true;
+}
+
+bool InstallerJob::WaitForStopOrResume(uint32_t milliseconds) {
+  const HANDLE events[] = {stopEvent_.get(), resumedEvent_.get()};
+  return ::WaitForMultipleObjects(2, events, FALSE, milliseconds) == WAIT_OBJECT_0;
+}
+
+DownloaderJob* InstallerJob::RunningDownload() {
+  // Only the last job can be running: the ones before it are finished, and
+  // pausing one of them by name would set the manager's one paused flag
+  // while the running job goes on.
+  if (downloaderJobs_.empty() || downloaderJobs_.back()->IsComplete()) return nullptr;
+  return downloaderJobs_.back().get();
 }
 
 int32_t InstallerJob::Poll(DownloaderJob& job) {
   ProgressPoll progress;
   uint32_t wait = kPollMs;
   for (;;) {
-    const bool stopped = waitForStop(wait);
+    const bool stopped = paused_ ? WaitForStopOrResume(wait) : waitForStop(wait);
     const bool paused = paused_;
-    wait = paused ? kPausedPollMs : kPollMs;
+    wait = paused ? environment_.pausedPollMs : kPollMs;
     if (stopped) {
       Trace(TRACE_DEBUG, L"Installer job exiting - shutdown detected\n");
       Trace(TRACE_DEBUG, L"Stopping Download Threads\n");
@@ -314,7 +334,8 @@ void InstallerJob::pause() {
   Trace(TRACE_DEBUG, L"InstallerJob::pause()");
   if (environment_.pauseCount->fetch_add(1) == 0) SendPing(kPingFirstPause);
   std::lock_guard<std::mutex> guard(jobsLock_);
-  for (const auto& job : downloaderJobs_) job->Pause();
+  if (DownloaderJob* running = RunningDownload()) running->Pause();
+  ::ResetEvent(resumedEvent_.get());
   paused_ = true;
   Trace(TRACE_DEBUG, L"InstallerJob::pause() - End");
 }
@@ -322,8 +343,10 @@ void InstallerJob::pause() {
 void InstallerJob::resume() {
   Trace(TRACE_DEBUG, L"InstallerJob::resume()");
   std::lock_guard<std::mutex> guard(jobsLock_);
-  for (const auto& job : downloaderJobs_) job->Resume();
+  if (DownloaderJob* running = RunningDownload()) running->Resume();
   paused_ = false;
+  // The waits for a resume end now, not at their next look.
+  ::SetEvent(resumedEvent_.get());
   Trace(TRACE_DEBUG, L"InstallerJob::resume() - End");
 }
 
