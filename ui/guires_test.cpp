@@ -117,6 +117,91 @@ TEST(GUIRes, EveryLanguageHasGlyphs) {
   ::ReleaseDC(nullptr, screen);
 }
 
+// The ink `font` lays down for `text`, black on white, in a bitmap of its
+// own: the sum of every pixel's darkness, in whole pixels.
+long InkOf(HFONT font, const std::wstring& text) {
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ oldFont = ::SelectObject(dc, font);
+  SIZE extent{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  // Room for overhangs on either side of the advance.
+  const int width = extent.cx + 2 * extent.cy, height = 2 * extent.cy;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  Basalt::ScopedBitmap canvas(::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  long ink = 0;
+  if (canvas && bits) {
+    HGDIOBJ oldBitmap = ::SelectObject(dc, canvas.get());
+    RECT all{0, 0, width, height};
+    ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    ::SetTextColor(dc, RGB(0, 0, 0));
+    ::SetBkMode(dc, TRANSPARENT);
+    ::ExtTextOutW(dc, extent.cy, extent.cy / 2, 0, nullptr, text.c_str(), static_cast<UINT>(text.size()), nullptr);
+    ::GdiFlush();
+    const auto* pixels = static_cast<const DWORD*>(bits);
+    for (int i = 0; i < width * height; ++i) ink += 255 - (pixels[i] & 0xff);
+    ::SelectObject(dc, oldBitmap);
+  }
+  ::SelectObject(dc, oldFont);
+  ::DeleteDC(dc);
+  return ink / 255;
+}
+
+// The heading as drawn has heavier strokes than the same face in regular
+// weight: a face that only claims to be bold (a bold name and wider advances
+// over regular outlines) passes the weight checks above but not this one.
+TEST(GUIRes, HeadingDrawsBoldStrokes) {
+  for (const std::wstring& language : testing::ManifestLanguages()) {
+    testing::TestHost host(language);
+    std::wstring heading;
+    for (const DialogText& text : MainDialogTexts()) {
+      if (text.font == TextFont::Title) heading += host.GetString(text.stringId);
+    }
+    GUIRes resources;
+    ASSERT_TRUE(resources.Create(language, DialogSample(host)));
+    LOGFONTW regular = FontOf(resources.titleFont());
+    regular.lfWeight = FW_NORMAL;
+    Basalt::ScopedFont plain(::CreateFontIndirectW(&regular));
+    ASSERT_TRUE(plain);
+    const long bold = InkOf(resources.titleFont(), heading);
+    const long normal = InkOf(plain.get(), heading);
+    ASSERT_GT(normal, 0) << Basalt::WideToUtf8(language) << ": the heading drew nothing";
+    // Bold faces and Wine's emboldening both lay down about half as much
+    // ink again; the same strokes lay down as much.
+    EXPECT_GE(bold * 5, normal * 6) << Basalt::WideToUtf8(language) << " " << Basalt::WideToUtf8(resources.faceName())
+                                    << ": bold " << bold << " against regular " << normal;
+  }
+}
+
+// Window captions draw their buttons (minimise, maximise, close) as the
+// letters of the symbol face "Marlett"; without it they read "0 1 r".
+TEST(DialogFonts, CaptionButtonsHaveTheirSymbolFace) {
+  LOGFONTW query{};
+  query.lfHeight = -13;
+  query.lfCharSet = SYMBOL_CHARSET;
+  lstrcpynW(query.lfFaceName, L"Marlett", LF_FACESIZE);
+  Basalt::ScopedFont font(::CreateFontIndirectW(&query));
+  ASSERT_TRUE(font);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, font.get());
+  wchar_t face[LF_FACESIZE] = {};
+  ::GetTextFaceW(dc, LF_FACESIZE, face);
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  EXPECT_STREQ(face, L"Marlett");
+  EXPECT_EQ(metrics.tmCharSet, SYMBOL_CHARSET) << Basalt::WideToUtf8(face);
+  // Minimise, maximise, restore and close.
+  EXPECT_TRUE(FontHasGlyphs(dc, L"012r")) << Basalt::WideToUtf8(face);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+}
+
 using PanelDialog = testing::TemplateDialog<IDD_MAIN>;
 
 COLORREF PixelOf(HDC dc, int x, int y) { return ::GetPixel(dc, x, y); }

@@ -36,10 +36,10 @@ bool SetText(const wchar_t* key, const wchar_t* name, const std::wstring& text) 
 int main() {
   int failures = 0;
   // Wine's data-folder fonts are not found by every packaging; name them.
-  // Marlett draws the caption buttons (minimise, close).
-  const wchar_t* faces[][2] = {{L"Tahoma (TrueType)", L"tahoma.ttf"},
-                               {L"Tahoma Bold (TrueType)", L"tahomabd.ttf"},
-                               {L"Marlett (TrueType)", L"marlett.ttf"}};
+  // Marlett draws the caption buttons (minimise, close). Tahoma's bold file
+  // is left out: its outlines are the regular ones under bold widths, so a
+  // bold heading would draw thin; without it Wine emboldens the regular.
+  const wchar_t* faces[][2] = {{L"Tahoma (TrueType)", L"tahoma.ttf"}, {L"Marlett (TrueType)", L"marlett.ttf"}};
   for (const auto& face : faces) {
     const std::wstring path = std::wstring(kWineFonts) + face[1];
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
