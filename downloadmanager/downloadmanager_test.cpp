@@ -318,7 +318,8 @@ TEST_F(ManagerTest, AFinishedOrFailedJobIsToldWithoutWaitingForTheTimedPass) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WatchedJob& job = StartJob(L"woken" + std::to_wstring(++n), c.path, root() + L"product\\woken" + std::to_wstring(n));
+    const std::wstring name = L"woken" + std::to_wstring(++n);
+    WatchedJob& job = StartJob(name, c.path, root() + L"product\\" + name);
     const int32_t error = job.Wait();
     EXPECT_EQ(error != 0, c.fails) << std::hex << error;
     EXPECT_EQ(job.IsComplete(), !c.fails);
