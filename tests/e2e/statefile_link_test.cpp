@@ -214,11 +214,13 @@ INSTANTIATE_TEST_SUITE_P(Link, PlantedStateFile, testing::Values(
     LinkCase{"FilesElsewhere", Link::kFiles, Record::kElsewhere}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
-// Still failing, kept here to be switched on once the engine deals with them:
-// a folder link inside the product folder, and a complete record whose
-// storage file is a file link, leave the stub without its download until it
-// is ended (nothing fetched, no exit); a file link at the storage path of a
-// half-fetched or resized record loses the file it leads to.
+// Not yet what the user should meet, kept here to be switched on once the
+// stub tells the user: a storage file planted as a link shows, under Wine,
+// as a plain file whose every delete would take its end with it, so the
+// engine refuses to make room (the file outside stays) and the download
+// cannot go on; the stub then neither fetches nor exits instead of showing
+// a storage error. A folder link inside the product folder holds the stub
+// the same way.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Link, PlantedStateFile, testing::Values(
     LinkCase{"FolderInProduct", Link::kFolderInProduct, Record::kElsewhere},
     LinkCase{"StoragePartial", Link::kFiles, Record::kPartial},
