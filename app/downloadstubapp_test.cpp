@@ -26,6 +26,44 @@ TEST(CommandLine, MinIsAPlainCaseSensitiveSubstring) {
 
 std::wstring StubExe() { return testutil::BuildRoot() + L"\\app\\DownloadStub.exe"; }
 
+// How a child process ended: RunProcess's -1 alone cannot tell "exited with
+// -1" from "never started" or "still running at the bound".
+struct ChildEnd {
+  bool started = false;
+  bool ended = false;
+  DWORD exitCode = STILL_ACTIVE;
+};
+
+// Runs `exe` while this thread's windows keep answering, for at most a
+// minute; a child still running then is ended and reported as not ended.
+ChildEnd RunPumping(const std::wstring& exe) {
+  ChildEnd end;
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"\"" + exe + L"\"";
+  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return end;
+  end.started = true;
+  Basalt::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  const DWORD began = ::GetTickCount();
+  HANDLE h = process.get();
+  while (!end.ended && ::GetTickCount() - began < 60000) {
+    if (::MsgWaitForMultipleObjects(1, &h, FALSE, 100, QS_ALLINPUT) == WAIT_OBJECT_0) end.ended = true;
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  if (!end.ended) {
+    ::TerminateProcess(h, 1);
+    ::WaitForSingleObject(h, 10000);
+    return end;
+  }
+  ::GetExitCodeProcess(h, &end.exitCode);
+  return end;
+}
+
 TEST(SingleInstance, SecondInstanceExitsAndShowsTheFirstWindow) {
   // This process plays the first instance: it holds the mutex and a hidden
   // main window marked as such.
@@ -36,7 +74,10 @@ TEST(SingleInstance, SecondInstanceExitsAndShowsTheFirstWindow) {
   ::SetPropW(window, kMainWindowProperty, reinterpret_cast<HANDLE>(1));
   EXPECT_FALSE(::IsWindowVisible(window));
 
-  EXPECT_EQ(testutil::RunProcess(L"\"" + StubExe() + L"\"", 60000, true), -1);
+  const ChildEnd second = RunPumping(StubExe());
+  ASSERT_TRUE(second.started) << "the stub did not start";
+  ASSERT_TRUE(second.ended) << "gave up after 60 s waiting for the second instance to end by itself";
+  EXPECT_EQ(second.exitCode, static_cast<DWORD>(-1)) << "the start-up failure's exit code";
   EXPECT_TRUE(::IsWindowVisible(window)) << "the second instance shows the first one's window";
   ::DestroyWindow(window);
 }

@@ -8,6 +8,13 @@ void RWLock::lockShared() {
   ++readers_;
 }
 
+bool RWLock::tryLockShared() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (waitingWriters_ != 0 || writerActive_) return false;
+  ++readers_;
+  return true;
+}
+
 void RWLock::unlockShared() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (--readers_ == 0) drained_.notify_all();

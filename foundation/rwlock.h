@@ -15,6 +15,9 @@ namespace Basalt {
 class RWLock {
  public:
   void lockShared();
+  // Takes a shared hold only if lockShared would not wait: false while a
+  // writer waits or holds the lock.
+  bool tryLockShared();
   void unlockShared();
   void lockExclusive();
   void unlockExclusive();

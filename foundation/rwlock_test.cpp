@@ -3,21 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <memory>
+#include <vector>
+
+#include "foundation/testwait.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+// True while a writer waits for or holds the lock: a new reader would queue.
+// Leaves the lock as it found it.
+bool ReaderWouldQueue(Basalt::RWLock& lock) {
+  if (!lock.tryLockShared()) return true;
+  lock.unlockShared();
+  return false;
+}
 
-// Polls until `done` or about two seconds have passed.
-template <typename F>
-bool Eventually(F done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+TEST(RWLock, TryLockSharedSucceedsOnlyWhileNoWriterWaitsOrHolds) {
+  Basalt::RWLock lock;
+  ASSERT_TRUE(lock.tryLockShared()) << "a free lock";
+  ASSERT_TRUE(lock.tryLockShared()) << "readers share";
+  lock.unlockShared();
+  lock.unlockShared();
+  lock.lockExclusive();
+  EXPECT_FALSE(lock.tryLockShared()) << "a writer holds it";
+  lock.unlockExclusive();
+  ASSERT_TRUE(lock.tryLockShared()) << "free again";
+  lock.unlockShared();
 }
 
 TEST(RWLock, ReadersShareAndWriterWaitsForThem) {
@@ -25,18 +36,19 @@ TEST(RWLock, ReadersShareAndWriterWaitsForThem) {
   lock.lockShared();
   lock.lockShared();  // a second reader is served at once
   std::atomic<bool> writing{false};
-  std::thread writer([&] {
+  testwait::Thread writer([&] {
     Basalt::ExclusiveGuard guard(lock);
     writing = true;
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(writing);
+  ASSERT_TRUE(testwait::Until([&] { return ReaderWouldQueue(lock); }, "the writer to queue behind the readers"));
+  EXPECT_FALSE(writing) << "two readers hold the lock";
   lock.unlockShared();
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(ReaderWouldQueue(lock)) << "the writer still waits";
   EXPECT_FALSE(writing) << "one reader still holds the lock";
   lock.unlockShared();
-  EXPECT_TRUE(Eventually([&] { return writing.load(); }));
-  writer.join();
+  writer.join("the writer to take and release the lock once the readers left");
+  EXPECT_TRUE(writing);
+  EXPECT_FALSE(ReaderWouldQueue(lock)) << "the writer released it";
 }
 
 TEST(RWLock, WaitingWriterIsPreferredOverNewReaders) {
@@ -44,20 +56,22 @@ TEST(RWLock, WaitingWriterIsPreferredOverNewReaders) {
   lock.lockShared();
   std::atomic<int> order{0};
   std::atomic<int> writerAt{0}, readerAt{0};
-  std::thread writer([&] {
+  std::atomic<bool> readerAsking{false};
+  testwait::Thread writer([&] {
     Basalt::ExclusiveGuard guard(lock);
     writerAt = ++order;
   });
-  std::this_thread::sleep_for(50ms);  // the writer now waits
-  std::thread reader([&] {
+  ASSERT_TRUE(testwait::Until([&] { return ReaderWouldQueue(lock); }, "the writer to queue behind the reader"));
+  testwait::Thread reader([&] {
+    readerAsking = true;
     Basalt::SharedGuard guard(lock);
     readerAt = ++order;
   });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testwait::Until([&] { return readerAsking.load(); }, "the new reader to ask for the lock"));
   EXPECT_EQ(readerAt, 0) << "a new reader must queue behind the waiting writer";
   lock.unlockShared();
-  writer.join();
-  reader.join();
+  writer.join("the writer to take the lock after the first reader left");
+  reader.join("the new reader to follow the writer");
   EXPECT_EQ(writerAt, 1);
   EXPECT_EQ(readerAt, 2);
 }
@@ -66,28 +80,28 @@ TEST(RWLock, SharedReentryIsServedWhileNoWriterWaits) {
   Basalt::RWLock lock;
   Basalt::SharedGuard outer(lock);
   std::atomic<bool> inner{false};
-  std::thread same([&] {
+  testwait::Thread same([&] {
     // Stands for the nested shared hold of the status thread: served at once.
     Basalt::SharedGuard again(lock);
     inner = true;
   });
-  same.join();
+  same.join("a second shared hold while the first is held and no writer waits");
   EXPECT_TRUE(inner);
 }
 
 TEST(RWLock, WritersExcludeEachOther) {
   Basalt::RWLock lock;
   int counter = 0;
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<testwait::Thread>> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.push_back(std::make_unique<testwait::Thread>([&] {
       for (int i = 0; i < 2000; ++i) {
         Basalt::ExclusiveGuard guard(lock);
         ++counter;
       }
-    });
+    }));
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t->join("four writers to finish their increments");
   EXPECT_EQ(counter, 8000);
 }
 

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 
 #include "foundation/format.h"
 #include "foundation/registry.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
+#include "foundation/testwait.h"
 #include "tests/support/testutil_win.h"
 
 namespace {
@@ -48,17 +49,18 @@ TEST(NamedMutex, LockTimesOutWhileAnotherThreadHoldsIt) {
   HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Basalt::ScopedHandle heldOwner(held), releaseOwner(release);
-  std::thread holder([&] {
-    mutex.lock(Basalt::kInfinite);
+  const DWORD patienceMs = static_cast<DWORD>(std::chrono::milliseconds(testwait::kPatience).count());
+  testwait::Thread holder([&] {
+    ASSERT_TRUE(mutex.lock(patienceMs)) << "the holder waiting for the free mutex";
     ::SetEvent(held);
-    ::WaitForSingleObject(release, INFINITE);
+    EXPECT_EQ(::WaitForSingleObject(release, patienceMs), WAIT_OBJECT_0) << "the holder waiting for its release";
     mutex.unlock();
   });
-  ::WaitForSingleObject(held, INFINITE);
-  EXPECT_FALSE(mutex.lock(50));
+  ASSERT_EQ(::WaitForSingleObject(held, patienceMs), WAIT_OBJECT_0) << "waiting for the holder to take the mutex";
+  EXPECT_FALSE(mutex.lock(50)) << "another thread holds it";
   ::SetEvent(release);
-  holder.join();
-  EXPECT_TRUE(mutex.lock(1000));
+  holder.join("the holder to release the mutex");
+  EXPECT_TRUE(mutex.lock(0)) << "released before the holder ended";
   mutex.unlock();
 }
 

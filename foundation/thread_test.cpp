@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/exception.h"
+#include "foundation/testwait.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -19,19 +20,23 @@ namespace {
 using namespace std::chrono_literals;
 
 // Upper bound for anything a test waits for: a hang becomes a failure.
-constexpr auto kPatience = 10s;
+constexpr auto kPatience = testwait::kPatience;
+const DWORD kPatienceMs = static_cast<DWORD>(std::chrono::milliseconds(kPatience).count());
 
 // Counts arrivals and lets a test wait for the n-th.
 class Latch {
  public:
+  explicit Latch(std::string what) : what_(std::move(what)) {}
   void arrive() {
     std::lock_guard<std::mutex> hold(mutex_);
     ++count_;
     changed_.notify_all();
   }
-  bool waitFor(int n) {
+  testing::AssertionResult waitFor(int n) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, kPatience, [&] { return count_ >= n; });
+    if (changed_.wait_for(hold, kPatience, [&] { return count_ >= n; })) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "gave up waiting for " << what_ << " (wanted " << n << ", saw " << count_
+                                       << ")";
   }
   int count() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -42,6 +47,7 @@ class Latch {
   std::mutex mutex_;  // guards count_
   std::condition_variable changed_;
   int count_ = 0;
+  const std::string what_;
 };
 
 // Holds its waiters until opened.
@@ -52,9 +58,13 @@ class Gate {
     open_ = true;
     changed_.notify_all();
   }
+  // Bounded: a gate the test never opens fails the test instead of hanging
+  // the worker, and so the test, for good.
   void wait() {
     std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [&] { return open_; });
+    if (!changed_.wait_for(hold, kPatience, [&] { return open_; })) {
+      ADD_FAILURE() << "a job gave up waiting for the test to open its gate";
+    }
   }
 
  private:
@@ -98,11 +108,11 @@ class StopWatcher : public Basalt::Thread {
   }
   uint32_t run() override {
     started.arrive();
-    waitForStop(INFINITE);
-    return 7;
+    // 7 says the stop arrived; 0 that the bound ran out first.
+    return waitForStop(kPatienceMs) ? 7 : 0;
   }
   HANDLE handle() const { return thread_.get(); }
-  Latch started;
+  Latch started{"the thread's run to start"};
 };
 
 class Returner : public Basalt::Thread {
@@ -117,7 +127,7 @@ class Returner : public Basalt::Thread {
 };
 
 DWORD ExitCodeOf(HANDLE thread) {
-  EXPECT_EQ(::WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(::WaitForSingleObject(thread, kPatienceMs), WAIT_OBJECT_0) << "waiting for the OS thread to end";
   DWORD code = 0;
   EXPECT_TRUE(::GetExitCodeThread(thread, &code));
   return code;
@@ -154,7 +164,7 @@ TEST(Thread, StopEndsRunAndSetsFinished) {
 }
 
 TEST(Thread, RunReturningByItselfSetsFinished) {
-  Latch ran;
+  Latch ran{"run to be entered"};
   Returner thread([&] {
     ran.arrive();
     return 3u;
@@ -214,25 +224,27 @@ class DetachedRun : public Basalt::Thread {
 };
 
 TEST(Thread, DestroyingARunningThreadWaitsForRunToReturn) {
-  Latch started;
+  Latch started{"run to start"};
   Gate gate;
   std::atomic<bool> returned{false};
+  std::atomic<bool> deleting{false};
   std::atomic<bool> deleted{false};
   std::atomic<bool> returnedBeforeDelete{false};
   auto* thread = new DetachedRun(started, gate, returned);
   ASSERT_TRUE(thread->start());
   ASSERT_TRUE(started.waitFor(1));
 
-  std::thread owner([&] {
+  testwait::Thread owner([&] {
+    deleting = true;
     delete thread;  // does not signal stop
     returnedBeforeDelete = returned.load();
     deleted = true;
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(deleted);
+  ASSERT_TRUE(testwait::Until([&] { return deleting.load(); }, "the owner to start deleting the thread"));
+  EXPECT_FALSE(deleted) << "run is held at the gate";
   gate.open();
-  owner.join();
-  EXPECT_TRUE(returnedBeforeDelete);
+  owner.join("the delete to return once run returned");
+  EXPECT_TRUE(returnedBeforeDelete) << "the destructor returned before run did";
 }
 
 TEST(Thread, ExceptionFromRunEndsOnlyThatThread) {
@@ -249,7 +261,7 @@ TEST(Thread, ExceptionFromRunEndsOnlyThatThread) {
 // ---------------------------------------------------------------- pools
 
 struct JobLog {
-  Latch started;  // DoJob entered
+  Latch started{"a job to start"};  // DoJob entered
   std::atomic<int> destroyed{0};
 };
 
@@ -291,8 +303,14 @@ class Observed : public Pool {
     idles.arrive();
   }
   std::atomic<int> created{0};
-  Latch idles;
+  Latch idles{"a worker to go idle"};
 };
+
+// Waits for the pool's idle state within the bound.
+void WaitForIdle(Basalt::ThreadPool& pool, const char* what) {
+  testwait::Thread waiter([&] { pool.waitForIdle(); });
+  waiter.join(what);
+}
 
 // The ping pool opens when it is made; the HTTP pool waits for its owner.
 void StartAsOwner(Observed<HttpThreadPool>& pool) { ASSERT_TRUE(pool.start()); }
@@ -330,7 +348,7 @@ TYPED_TEST(PoolGrowth, GrowsWhileAllBusyUpToFiveThenReusesAFreedWorker) {
   EXPECT_EQ(pool.getThreadCount(), 5u);
 
   for (Gate& gate : gates) gate.open();
-  pool.waitForIdle();
+  WaitForIdle(pool, "every worker to go idle once all gates opened");
   pool.shutdown(5000);
   EXPECT_EQ(log.destroyed, 6);
   EXPECT_EQ(refused.started.count(), 0);
@@ -376,21 +394,23 @@ TEST(ThreadPool, ClosedPoolRefusesAndDestroysTheJob) {
 TEST(ThreadPool, WaitForIdleBlocksWhileAJobRuns) {
   Observed<HttpThreadPool> pool;
   ASSERT_TRUE(pool.start());
-  pool.waitForIdle();  // idle from the start
+  WaitForIdle(pool, "a fresh pool to be idle from the start");
 
   JobLog log;
   Gate gate;
   ASSERT_TRUE(pool.addJob(new GateJob(log, &gate)));
   ASSERT_TRUE(log.started.waitFor(1));
+  std::atomic<bool> waiting{false};
   std::atomic<bool> idle{false};
-  std::thread waiter([&] {
+  testwait::Thread waiter([&] {
+    waiting = true;
     pool.waitForIdle();
     idle = true;
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(idle);
+  ASSERT_TRUE(testwait::Until([&] { return waiting.load(); }, "the waiter to start waiting for idle"));
+  EXPECT_FALSE(idle) << "the job is held at its gate";
   gate.open();
-  waiter.join();
+  waiter.join("waitForIdle to return once the job ended");
   EXPECT_TRUE(idle);
 }
 
@@ -423,13 +443,15 @@ TEST(ThreadPool, JobsQueuedAtShutdownAreDestroyedAndNeverRun) {
   ASSERT_TRUE(running.started.waitFor(2));  // both workers are held
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.addJob(new GateJob(queued)));
 
-  std::thread closer([&] { pool.shutdown(5000); });
+  testwait::Thread closer([&] { pool.shutdown(5000); });
   // Both workers must be asked to stop before either is let go; otherwise
   // the one not yet stopped would run the queue. (Workers are destroyed only
   // after the gate opens, so the pointers are still good here.)
-  for (Basalt::WorkerThread* worker : pool.workers) EXPECT_TRUE(worker->waitForStop(5000));
+  for (Basalt::WorkerThread* worker : pool.workers) {
+    EXPECT_TRUE(worker->waitForStop(kPatienceMs)) << "waiting for shutdown to ask each worker to stop";
+  }
   gate.open();
-  closer.join();
+  closer.join("shutdown to return once the held jobs ended");
 
   EXPECT_EQ(queued.started.count(), 0);
   EXPECT_EQ(queued.destroyed, 3);
@@ -470,7 +492,7 @@ TEST(ThreadPool, ExceptionFromAJobStillMarksTheWorkerIdle) {
   JobLog log;
   ASSERT_TRUE(pool.addJob(new ThrowingJob(log)));
   ASSERT_TRUE(pool.idles.waitFor(1));
-  pool.waitForIdle();
+  WaitForIdle(pool, "the pool to be idle after the throwing job");
   EXPECT_EQ(log.destroyed, 1);
   pool.shutdown(5000);  // joins the worker the exception ended
   EXPECT_TRUE(errors.contains(L"job failed 42"));
@@ -485,16 +507,20 @@ TEST(ThreadPool, NullJobIsRefusedWithoutWakingAWorker) {
 
 TEST(CommsThreadPool, OneProcessWidePoolOpenFromTheStart) {
   CommsThreadPool& pool = GetCommsThreadPool();
-  EXPECT_EQ(&pool, &GetCommsThreadPool());
   JobLog log;
-  ASSERT_TRUE(pool.addJob(new GateJob(log)));
+  ASSERT_TRUE(pool.addJob(new GateJob(log))) << "nobody started it: open from the start";
   ASSERT_TRUE(log.started.waitFor(1));
   pool.shutdown(5000);
   EXPECT_EQ(log.destroyed, 1);
 
+  // Asked for again, from another thread, it is the pool just shut down.
   JobLog late;
-  EXPECT_FALSE(pool.addJob(new GateJob(late))) << "late pings are dropped";
+  bool accepted = true;
+  testwait::Thread elsewhere([&] { accepted = GetCommsThreadPool().addJob(new GateJob(late)); });
+  elsewhere.join("a late ping to be offered to the process-wide pool");
+  EXPECT_FALSE(accepted) << "late pings are dropped";
   EXPECT_EQ(late.destroyed, 1);
+  EXPECT_EQ(late.started.count(), 0);
 }
 
 }  // namespace

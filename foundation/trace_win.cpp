@@ -133,7 +133,12 @@ void CTraceFileLog::write(const wchar_t* text, bool endOfLine) {
   }
 }
 
-std::wstring DefaultTraceLogPath() {
+// Below this uptime the machine counts as just restarted.
+constexpr uint32_t kRestartUptimeMs = 300000;
+
+std::wstring DefaultTraceLogPath() { return DefaultTraceLogPath(::GetTickCount()); }
+
+std::wstring DefaultTraceLogPath(uint32_t uptimeMs) {
   SystemInfo info;
   const std::wstring company = CompanyFolderIn(info.CommonAppDataFolder());
   const std::wstring folder = DownloadManagerFolderIn(info.CommonAppDataFolder());
@@ -145,7 +150,7 @@ std::wstring DefaultTraceLogPath() {
     exeName = Application().ExeName();
   } catch (const BaseException&) {
   }
-  return folder + exeName + (::GetTickCount() < 300000 ? L"_Restart" : L"") + L"_LogFile.txt";
+  return folder + exeName + (uptimeMs < kRestartUptimeMs ? L"_Restart" : L"") + L"_LogFile.txt";
 }
 
 }  // namespace Basalt

@@ -152,8 +152,23 @@ TEST(TraceDefaultPath, BuiltFromCommonAppDataAndExeName) {
   EXPECT_NE(path.find(L"\\Norvik\\DownloadManager\\foundation_tests.exe"), std::wstring::npos) << path;
   const std::wstring tail = L"_LogFile.txt";
   EXPECT_EQ(path.compare(path.size() - tail.size(), tail.size(), tail), 0);
-  const bool restart = ::GetTickCount() < 300000;
-  EXPECT_EQ(path.find(L"_Restart_LogFile.txt") != std::wstring::npos, restart);
+}
+
+TEST(TraceDefaultPath, ARecentRestartGetsItsOwnLog) {
+  const struct {
+    uint32_t uptimeMs;
+    const wchar_t* file;
+  } cases[] = {
+      {0, L"foundation_tests.exe_Restart_LogFile.txt"},
+      {299999, L"foundation_tests.exe_Restart_LogFile.txt"},
+      {300000, L"foundation_tests.exe_LogFile.txt"},
+      {0xFFFFFFFFu, L"foundation_tests.exe_LogFile.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring path = Basalt::DefaultTraceLogPath(c.uptimeMs);
+    const std::wstring file = path.substr(path.find_last_of(L'\\') + 1);
+    EXPECT_EQ(file, c.file) << "uptime " << c.uptimeMs << " ms";
+  }
 }
 
 }  // namespace

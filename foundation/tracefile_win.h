@@ -54,8 +54,12 @@ class CTraceFileLog : public CTraceModule {
   std::wstring path_;
 };
 
-// The log file path InitTraceLog builds when "LogFile" is absent.
+// The log file path InitTraceLog builds when "LogFile" is absent. A machine up
+// for less than five minutes gets a "_Restart" log, so a log written during a
+// restart does not overwrite the one that led to it.
 std::wstring DefaultTraceLogPath();
+// The same for a given uptime in milliseconds (the clock is injected in tests).
+std::wstring DefaultTraceLogPath(uint32_t uptimeMs);
 
 // The trace configuration as InitTraceLog reads it from the registry.
 struct TraceConfig {

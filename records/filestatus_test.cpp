@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "records/statusreport.h"
 #include "tests/support/tracecapture.h"
@@ -19,18 +20,59 @@ FileStatus MakeFile(uint64_t total, uint64_t complete) {
                     complete);
 }
 
-TEST(FileStateTable, EveryStateAndEvent) {
-  // Rows: current state; columns: event 0..7.
-  const uint32_t expected[8][8] = {
-      {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {3, 3, 3, 7, 7, 7, 7, 7},
-      {0, 5, 6, 7, 4, 5, 6, 7}, {4, 1, 6, 7, 4, 5, 6, 7}, {4, 5, 2, 7, 4, 5, 6, 7}, {7, 7, 7, 7, 7, 7, 7, 7},
+// What the engine's jobs rely on when they report events, told as the
+// life of one file: each case starts in a state and reports events in order.
+TEST(FileStateTable, FileLivesThroughEvents) {
+  using F = FileStatus;
+  const struct {
+    const char* name;
+    uint32_t start;
+    std::vector<uint32_t> events;
+    uint32_t end;
+  } cases[] = {
+      {"the size check finds a server that serves ranges", F::SizeCheck, {F::GetRanges}, F::GetRanges},
+      {"the size check finds a server without ranges", F::SizeCheck, {F::GetWhole}, F::GetWhole},
+      {"a changed file goes back to its size check", F::GetRanges, {F::SizeCheck}, F::SizeCheck},
+      {"ranges give way to one whole request", F::GetRanges, {F::GetWhole}, F::GetWhole},
+      {"the last range finishes the file", F::GetRanges, {F::Done}, F::Done},
+      {"pausing a running file", F::GetWhole, {F::PausedGetWhole}, F::PausedGetWhole},
+      {"late work reports cannot reopen a finished file", F::Done, {F::SizeCheck, F::GetRanges, F::GetWhole}, F::Done},
+      {"pausing a finished file keeps it finished", F::Done, {F::PausedGetRanges}, F::PausedDone},
+      {"a paused finished file wakes for nothing", F::PausedDone,
+       {F::SizeCheck, F::GetRanges, F::GetWhole, F::Done, F::PausedSizeCheck}, F::PausedDone},
+      {"the size learnt while paused keeps the pause", F::PausedSizeCheck, {F::GetRanges}, F::PausedGetRanges},
+      {"a reset while paused keeps the pause", F::PausedGetRanges, {F::SizeCheck}, F::PausedSizeCheck},
+      {"a job that ends while paused leaves the file paused and finished", F::PausedGetRanges, {F::Done},
+       F::PausedDone},
+      {"the work a paused file waits for resumes it", F::PausedGetWhole, {F::GetWhole}, F::GetWhole},
+      {"the size check resumes a file paused in it", F::PausedSizeCheck, {F::SizeCheck}, F::SizeCheck},
+      {"learnt while paused, then resumed by its own work", F::PausedSizeCheck, {F::GetRanges, F::GetRanges},
+       F::GetRanges},
+      {"a whole run: size, ranges, pause, resume, finish", F::SizeCheck,
+       {F::GetRanges, F::PausedGetRanges, F::GetRanges, F::Done}, F::Done},
   };
+  for (const auto& c : cases) {
+    FileStatus file = MakeFile(10, 0);
+    file.State = c.start;
+    for (uint32_t event : c.events) file.ChangeState(event);
+    EXPECT_EQ(file.State, c.end) << c.name;
+  }
+}
+
+// Rules that hold for every state and event, checked over all of them.
+TEST(FileStateTable, NoEventLosesAFinishOrAPause) {
   for (uint32_t state = 0; state < 8; ++state) {
     for (uint32_t event = 0; event < 8; ++event) {
-      FileStatus file = MakeFile(10, 0);
-      file.State = state;
-      file.ChangeState(event);
-      EXPECT_EQ(file.State, expected[state][event]) << "state " << state << " event " << event;
+      SCOPED_TRACE(testing::Message() << "state " << state << " event " << event);
+      const uint32_t next = NextFileState(state, event);
+      ASSERT_LT(next, 8u);
+      const bool finished = state == FileStatus::Done || state == FileStatus::PausedDone;
+      const bool paused = state >= FileStatus::PausedSizeCheck;
+      if (finished) EXPECT_TRUE(next == FileStatus::Done || next == FileStatus::PausedDone) << "stays finished";
+      if (state == FileStatus::PausedDone) EXPECT_EQ(next, FileStatus::PausedDone) << "the end of the road";
+      if (paused && event != ResumedState(state)) EXPECT_GE(next, FileStatus::PausedSizeCheck) << "stays paused";
+      if (event >= FileStatus::PausedSizeCheck) EXPECT_GE(next, FileStatus::PausedSizeCheck) << "a pause event";
+      if (!finished && !paused) EXPECT_EQ(next, event) << "a running file goes where the event says";
     }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,19 @@ std::string ReadBytes(const std::wstring& path) {
   return bytes;
 }
 
+// Empties `dir` (a folder ending in '\\', holding files only) and removes it.
+void RemoveFolder(const std::wstring& dir) {
+  WIN32_FIND_DATAW data;
+  Basalt::ScopedFindHandle find(::FindFirstFileW((dir + L"*").c_str(), &data));
+  if (find.valid()) {
+    do {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW((dir + data.cFileName).c_str());
+    } while (::FindNextFileW(find.get(), &data));
+  }
+  find.reset();
+  ::RemoveDirectoryW(dir.c_str());
+}
+
 // A fresh folder under the temporary folder, emptied and removed afterwards.
 class EngineFolder : public testing::Test {
  protected:
@@ -47,17 +61,7 @@ class EngineFolder : public testing::Test {
     options.AllowedRoots = {dir};
   }
 
-  void TearDown() override {
-    WIN32_FIND_DATAW data;
-    Basalt::ScopedFindHandle find(::FindFirstFileW((dir + L"*").c_str(), &data));
-    if (find.valid()) {
-      do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW((dir + data.cFileName).c_str());
-      } while (::FindNextFileW(find.get(), &data));
-    }
-    find.reset();
-    ::RemoveDirectoryW(dir.c_str());
-  }
+  void TearDown() override { RemoveFolder(dir); }
 
   FileStatus MakeFile(const std::wstring& job, uint64_t total, uint64_t complete) {
     return FileStatus(L"http://127.0.0.1:8080/big.bin", dir + L"Big File.bin", job, dir + L"{A1}.dat", total,
@@ -291,6 +295,73 @@ TEST_F(EngineFolder, RetryFileOpenWithTheEngineFlags) {
   ASSERT_TRUE(RetryFile(marker).Open(created, kRunMarkerCreateFlags));
   Basalt::CFile reader;
   EXPECT_TRUE(RetryFile(marker).Open(reader, kRunMarkerOpenFlags)) << "a held marker can be read";
+}
+
+// A real full disk: the size-capped folder the test fixture mounts (a small
+// tmpfs shown to Wine under Z:), filled up by the test.
+class FullDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* folder = std::getenv("DS_SMALL_DISK");
+    if (!folder || !*folder) GTEST_SKIP() << "DS_SMALL_DISK is not set: run through ctest, which mounts it";
+    dir = Basalt::FormatW(L"%s\\full %lu\\", Basalt::AnsiToWide(folder).c_str(), ::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr)) << "cannot make a folder on the small disk";
+  }
+
+  void TearDown() override {
+    if (!dir.empty()) RemoveFolder(dir);
+  }
+
+  // Writes a filler until the disk refuses; false if it never does (the
+  // folder is not size-capped) within a bound far above its size.
+  bool Fill() {
+    Basalt::CFile filler;
+    if (!filler.Open(dir + L"filler.bin", Basalt::kFileWrite | Basalt::kFileCreate)) return false;
+    const std::string block(1024, 'f');
+    for (int i = 0; i < 16 * 1024; ++i) {
+      if (!filler.Write(block.data(), static_cast<uint32_t>(block.size()))) return true;
+    }
+    return false;
+  }
+
+  std::wstring dir;
+};
+
+TEST_F(FullDisk, StateFileWriteFailsAndKeepsTheLastStateAndTheData) {
+  StatusReport report;
+  FileStatus file(L"http://127.0.0.1:8080/big.bin", dir + L"Big File.bin", L"Job", dir + L"{F1}.dat", 1000, 400);
+  file.Ranges = {{400, 600}};
+  file.AllRanges = 1;
+  file.Report = &report;
+  file.State = FileStatus::GetRanges;
+  WriteBytes(file.GetStorageFilePath(), std::string(400, 'd'));
+  ASSERT_TRUE(file.Serialize()) << "room on the disk yet";
+  const std::string lastState = ReadBytes(file.StateFilePath);
+  ASSERT_NE(lastState, "(missing)");
+
+  if (!Fill()) GTEST_SKIP() << "the folder is not size-capped (the fixture could not mount it)";
+  {
+    Basalt::CFile more;
+    ASSERT_TRUE(more.Open(file.GetStorageFilePath(), Basalt::kFileWrite));
+    ASSERT_TRUE(more.Seek(0, FILE_END));
+    const std::string chunk(4096, 'n');
+    EXPECT_FALSE(more.Write(chunk.data(), static_cast<uint32_t>(chunk.size()))) << "a data write on the full disk";
+  }
+  {
+    Basalt::ExclusiveGuard guard(file.lock);
+    file.BytesComplete = 700;
+    file.Ranges = {{700, 300}};
+  }
+  EXPECT_FALSE(file.Serialize()) << "the caller records DM_ERR_DISK_SPACE on false";
+  EXPECT_EQ(ReadBytes(file.StateFilePath), lastState) << "the last good state file stays whole";
+  EXPECT_EQ(ReadBytes(file.GetStorageFilePath()).substr(0, 400), std::string(400, 'd')) << "the data stays";
+  EXPECT_FALSE(Exists(file.StateFilePath + L".new")) << "no half-written state file is left";
+  EXPECT_EQ(file.State, FileStatus::GetRanges);
+
+  // Room again: the next write succeeds and says what the record holds now.
+  ASSERT_TRUE(::DeleteFileW((dir + L"filler.bin").c_str()));
+  EXPECT_TRUE(file.Serialize());
+  EXPECT_NE(ReadBytes(file.StateFilePath), lastState);
 }
 
 }  // namespace

@@ -84,10 +84,29 @@ TEST(DigitsOnly, KeepsDigits) {
   EXPECT_EQ(DigitsOnly(L"\x0661\x0662"), L"");  // other scripts' digits are not port digits
 }
 
-TEST(WipeText, ClearsTheText) {
-  std::wstring secret = L"secret";
-  WipeText(secret);
-  EXPECT_TRUE(secret.empty());
+// The characters must be gone from the memory the string keeps, not only
+// from its length: read back the very buffer the secret was in.
+TEST(WipeText, OverwritesTheBufferTheSecretWasIn) {
+  const struct {
+    const char* name;
+    std::wstring secret;
+  } cases[] = {
+      {"short: kept inside the string object", L"pw"},
+      {"long: kept on the heap", std::wstring(200, L'k') + L"secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring text = c.secret;
+    const volatile wchar_t* buffer = text.data();
+    const size_t length = text.size();
+    WipeText(text);
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(text.data(), buffer) << "clearing keeps the buffer, so it can be read back";
+    ASSERT_LE(length, text.capacity());
+    size_t left = 0;
+    for (size_t i = 0; i < length; ++i) left += buffer[i] != L'\0';
+    EXPECT_EQ(left, 0u) << "characters of the secret still in memory";
+  }
 }
 
 struct AccessKeyCase {

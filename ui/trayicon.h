@@ -80,6 +80,12 @@ class TrayIconImpl : public Basalt::CriticalSection {
   // hidden window (without taking the focus).
   virtual void OnIconUnavailable(HWND window);
 
+ protected:
+  // Every timer of the icon goes through these, so a test can see the period
+  // asked for and deliver the ticks itself rather than wait for them.
+  virtual void SetTrayTimer(UINT_PTR id, UINT intervalMs);
+  virtual void KillTrayTimer(UINT_PTR id);
+
  private:
   void OnNotify(UINT mouseMessage);
   // Adds the icon with the record as it stands (the latest icon and tooltip).

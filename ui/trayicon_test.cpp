@@ -21,8 +21,23 @@ class TrayDialog : public CDialogImpl<TrayDialog>, public TrayIconImpl {
   enum { IDD = IDD_MAIN };
   explicit TrayDialog(IShellNotify& shell) : TrayIconImpl(shell) {}
   std::vector<int> commands;
+  struct Timer {
+    UINT_PTR id;
+    UINT intervalMs;
+  };
+  std::vector<Timer> timersSet;
+  std::vector<UINT_PTR> timersKilled;
 
  protected:
+  // Recorded, and passed on: the window's timers stay real.
+  void SetTrayTimer(UINT_PTR id, UINT intervalMs) override {
+    timersSet.push_back({id, intervalMs});
+    TrayIconImpl::SetTrayTimer(id, intervalMs);
+  }
+  void KillTrayTimer(UINT_PTR id) override {
+    timersKilled.push_back(id);
+    TrayIconImpl::KillTrayTimer(id);
+  }
   bool ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
     if (message == WM_INITDIALOG) {
       SetTrayWindow(hwnd_);
@@ -127,6 +142,9 @@ TEST_F(TrayIconTest, AFailedAddIsTriedAgainAndThenTheWindowIsShown) {
     shell_.succeed = refusals == 0;
     EXPECT_EQ(dialog_->AddIcon(L"tip", icons_.active.get(), IDR_TRAY_MENU), shell_.succeed);
     EXPECT_EQ(dialog_->addRetriesLeft(), retries);
+    ASSERT_EQ(dialog_->timersSet.size(), 1u);
+    EXPECT_EQ(dialog_->timersSet[0].id, TrayIconImpl::kAddRetryTimer);
+    EXPECT_EQ(dialog_->timersSet[0].intervalMs, 2000u) << "tried again every two seconds";
     // The retry timer's ticks, as many as it ever gets.
     for (int tick = 0; tick < retries + 3; ++tick) {
       shell_.succeed = --refusals <= 0;
@@ -181,18 +199,28 @@ TEST_F(TrayIconTest, AnimationCyclesTheFrames) {
 TEST_F(TrayIconTest, TheTimerRunsEvery110Milliseconds) {
   dialog_->AddIcon(L"tip", icons_.active.get(), IDR_TRAY_MENU);
   dialog_->StartAnimation();
-  shell_.calls.clear();
-  testing::PumpMessages();
-  EXPECT_TRUE(shell_.calls.empty()) << "no frames, no timer";
+  EXPECT_TRUE(dialog_->timersSet.empty()) << "no frames, no timer";
   for (const auto& frame : icons_.frames) dialog_->AddAnimationFrame(frame.get());
+  shell_.calls.clear();
   dialog_->StartAnimation();
-  const DWORD start = ::GetTickCount();
-  while (shell_.calls.size() < 3 && ::GetTickCount() - start < 5000) {
+  ASSERT_EQ(dialog_->timersSet.size(), 1u);
+  EXPECT_EQ(dialog_->timersSet[0].id, TrayIconImpl::kAnimationTimer);
+  EXPECT_EQ(dialog_->timersSet[0].intervalMs, 110u);
+
+  // The real timer reaches the window: its first tick shows the first frame.
+  const DWORD began = ::GetTickCount();
+  while (shell_.calls.empty() && ::GetTickCount() - began < 60000) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     testing::PumpMessages();
-    ::Sleep(10);
   }
-  EXPECT_GE(shell_.calls.size(), 3u);
+  ASSERT_FALSE(shell_.calls.empty()) << "gave up after 60 s waiting for the animation timer's first tick";
+  EXPECT_EQ(shell_.calls[0].icon, icons_.frames[0].get());
+
+  dialog_->timersKilled.clear();
   dialog_->StopAnimation();
+  ASSERT_EQ(dialog_->timersKilled.size(), 1u);
+  EXPECT_EQ(dialog_->timersKilled[0], TrayIconImpl::kAnimationTimer);
+  EXPECT_EQ(::KillTimer(dialog_->hwnd(), TrayIconImpl::kAnimationTimer), FALSE) << "the timer is gone";
 }
 
 TEST_F(TrayIconTest, LeftClickSendsTheDefaultCommand) {

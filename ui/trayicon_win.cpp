@@ -66,11 +66,19 @@ bool TrayIconImpl::AddToShell() {
 
 void TrayIconImpl::StartAddRetries() {
   addRetriesLeft_ = kAddRetries;
-  if (window_) ::SetTimer(window_, kAddRetryTimer, kAddRetryIntervalMs, nullptr);
+  SetTrayTimer(kAddRetryTimer, kAddRetryIntervalMs);
+}
+
+void TrayIconImpl::SetTrayTimer(UINT_PTR id, UINT intervalMs) {
+  if (window_) ::SetTimer(window_, id, intervalMs, nullptr);
+}
+
+void TrayIconImpl::KillTrayTimer(UINT_PTR id) {
+  if (window_) ::KillTimer(window_, id);
 }
 
 void TrayIconImpl::StopAddRetries() {
-  if (window_) ::KillTimer(window_, kAddRetryTimer);
+  KillTrayTimer(kAddRetryTimer);
   addRetriesLeft_ = 0;
 }
 
@@ -122,7 +130,7 @@ bool TrayIconImpl::ModifyIcon(HICON icon, const wchar_t* tooltip) {
 
 void TrayIconImpl::StartAnimation() {
   Basalt::SyncObject guard(*this);
-  if (hasFrames_) ::SetTimer(window_, kAnimationTimer, animationIntervalMs_, nullptr);
+  if (hasFrames_) SetTrayTimer(kAnimationTimer, animationIntervalMs_);
 }
 
 void TrayIconImpl::NextFrame() {
@@ -135,7 +143,7 @@ void TrayIconImpl::NextFrame() {
 void TrayIconImpl::StopAnimation() {
   Basalt::SyncObject guard(*this);
   if (!hasFrames_) return;
-  ::KillTimer(window_, kAnimationTimer);
+  KillTrayTimer(kAnimationTimer);
   ModifyIcon(frames_.back(), nullptr);
 }
 

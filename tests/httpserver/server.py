@@ -309,10 +309,10 @@ class Handler(BaseHTTPRequestHandler):
         }
         self.server.record(entry)
 
-    def _sleep(self, seconds):
-        # Interruptible so stop() is not held up by a stalled response.
-        if seconds > 0:
-            self.server.stopping.wait(seconds)
+    def _sleep(self, seconds, where):
+        """Pauses the answer; `where` is "status" before the status line,
+        else the body offset reached."""
+        self.server.clock.pause(seconds, where)
 
     def _abort(self, reset):
         """Cut the connection now; RST instead of FIN when `reset`."""
@@ -577,7 +577,7 @@ class Handler(BaseHTTPRequestHandler):
         if faults.hold is not None and faults.wait:
             self.server.wait_released(faults.hold, faults.wait)
         else:
-            self._sleep(faults.wait or 0)
+            self._sleep(faults.wait or 0, "status")
         self._start(status, headers)
 
         send_body = self.command != "HEAD"
@@ -599,14 +599,14 @@ class Handler(BaseHTTPRequestHandler):
 
         rate = faults.rate
         step = _CHUNK if not rate else max(1, min(_CHUNK, int(rate / 20)))
-        t0 = time.monotonic()
+        t0 = self.server.clock.monotonic()
         sent = 0
         while True:
             if stall_at is not None and sent >= stall_at:
                 if faults.hold is not None:
                     self.server.wait_released(faults.hold, faults.stall)
                 else:
-                    self._sleep(faults.stall)
+                    self._sleep(faults.stall, sent)
                 stall_at = None
             if sent >= limit or self.server.stopping.is_set():
                 break
@@ -623,7 +623,8 @@ class Handler(BaseHTTPRequestHandler):
             sent += len(data)
             self._sent = sent
             if rate:
-                self._sleep(t0 + sent / rate - time.monotonic())
+                self._sleep(t0 + sent / rate - self.server.clock.monotonic(),
+                            sent)
 
         if will_drop or (send_body and sent < length):
             self._abort(faults.reset)
@@ -803,6 +804,22 @@ class _JsonLog:
                 self._file = None
 
 
+class RealClock:
+    """The time answers are paced and stalled by. The self-tests put a
+    virtual one in its place to see each pause without sitting it out."""
+
+    def __init__(self, stopping):
+        self._stopping = stopping
+
+    def monotonic(self):
+        return time.monotonic()
+
+    def pause(self, seconds, where):
+        # Interruptible so stop() is not held up by a stalled response.
+        if seconds > 0:
+            self._stopping.wait(seconds)
+
+
 class FaultHTTPServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
@@ -816,6 +833,7 @@ class FaultHTTPServer(ThreadingHTTPServer):
         self.proxy_credentials = (tuple(proxy_credentials)
                                   if proxy_credentials else None)
         self.stopping = threading.Event()
+        self.clock = RealClock(self.stopping)
         self._lock = threading.Lock()  # guards the counters, connections and holds
         self._counters = {}
         self._holds = {}  # name -> Event, set once released

@@ -110,6 +110,63 @@ def raw(request, server=None, timeout=10):
         s.close()
 
 
+def wait_until(done, what, bound=60):
+    """Polls `done` for at most `bound` seconds; fails naming `what`."""
+    deadline = time.monotonic() + bound
+    while not done():
+        if time.monotonic() >= deadline:
+            raise AssertionError("gave up after %s s waiting for %s"
+                                 % (bound, what))
+        time.sleep(0.02)
+
+
+class VirtualClock:
+    """Stands in for the server's clock: a pause is recorded as
+    (where, seconds) and moves the time on at once, so a test reads which
+    part of an answer was delayed and by how much, whatever the load."""
+
+    def __init__(self):
+        self._lock = threading.Lock()  # guards now and pauses
+        self.now = 1000.0
+        self.pauses = []
+
+    def monotonic(self):
+        with self._lock:
+            return self.now
+
+    def pause(self, seconds, where):
+        if seconds <= 0:
+            return
+        with self._lock:
+            self.pauses.append((where, seconds))
+            self.now += seconds
+
+    def take(self):
+        with self._lock:
+            got, self.pauses = self.pauses, []
+            return got
+
+
+class VirtualTimeServer:
+    """A server of its own, on the self-tests' files, whose answers keep
+    time by a VirtualClock."""
+
+    def __enter__(self):
+        self.server, _ = srv.start_server(ORIGIN.root)
+        self.server.clock = VirtualClock()
+        return self.server
+
+    def __exit__(self, *exc):
+        srv.stop(self.server)
+
+
+def answered(server, count):
+    """Waits for the server to log its count-th answer: a pause after the
+    last byte is recorded only by then."""
+    got = server.wait_for_entries(count, timeout=60)
+    assert len(got) >= count, "gave up waiting for answer %d to end" % count
+
+
 def log_for(ua, count=1, server=None):
     got = (server or ORIGIN).wait_for_entries(
         count, predicate=lambda e: e["user_agent"] == ua)
@@ -375,55 +432,55 @@ class FaultTests(unittest.TestCase):
         self.assertEqual((r.status, body), (200, SMALL))
 
     def test_rate_limits_body(self):
-        t0 = time.monotonic()
-        r, body, _ = fetch("/fault/rate=200000/gen/60000/r.bin")
-        elapsed = time.monotonic() - t0
+        # The body goes out in twentieths of a second's worth, each paused
+        # until its time: 60000 bytes at 200000 B/s take 0.3 s in all.
+        with VirtualTimeServer() as server:
+            r, body, _ = fetch("/fault/rate=200000/gen/60000/r.bin",
+                               server=server)
+            answered(server, 1)
+            pauses = server.clock.take()
         self.assertEqual(body, ref_bytes(0, 60000))
-        self.assertGreater(elapsed, 0.25)   # 60000 / 200000 = 0.3 s
-        self.assertLess(elapsed, 1.5)
+        self.assertEqual([where for where, _ in pauses],
+                         list(range(10000, 60001, 10000)))
+        for _, seconds in pauses:
+            self.assertAlmostEqual(seconds, 0.05)
+        self.assertAlmostEqual(sum(seconds for _, seconds in pauses), 0.3)
 
     def test_stall_and_wait_delay_the_right_part(self):
-        # fault, min seconds to headers, max to headers, min total
+        # fault, range, body, the pauses as (where, seconds): "status" is
+        # before the status line, a number the body offset reached. Every
+        # answer ends complete but the one that drops at byte 0.
         cases = [
-            ("stall=0.5", 0.0, 0.3, 0.45),
-            ("wait=0.5", 0.45, 2.0, 0.45),
+            ("stall=0.5", None, SMALL, [(0, 0.5)]),
+            ("wait=0.5", None, SMALL, [("status", 0.5)]),
+            ("stall=0.5,stallat=300", None, SMALL, [(300, 0.5)]),
+            ("stall=0.3,drop=0", None, b"", [(0, 0.3)]),
+            # stallfrom is a place in the file: only answers that start
+            # before it and reach it stop there, at their own offset.
+            ("stall=1,stallfrom=300", "bytes=100-499", SMALL[100:500],
+             [(200, 1)]),
+            ("stall=1,stallfrom=300", "bytes=0-1", SMALL[0:2], []),
+            ("stall=1,stallfrom=300", "bytes=300-499", SMALL[300:500], []),
+            ("stall=1,stallfrom=300", "bytes=400-", SMALL[400:], []),
         ]
-        for fault, hmin, hmax, tmin in cases:
-            with self.subTest(fault=fault):
-                c = conn()
-                try:
-                    t0 = time.monotonic()
-                    c.request("GET", "/fault/%s/small.bin" % fault)
-                    r = c.getresponse()
-                    th = time.monotonic() - t0
-                    body = r.read()
-                    tt = time.monotonic() - t0
-                finally:
-                    c.close()
-                self.assertEqual(body, SMALL)
-                self.assertTrue(hmin <= th <= hmax, th)
-                self.assertGreaterEqual(tt, tmin)
+        with VirtualTimeServer() as server:
+            for n, (fault, rng, want, pauses) in enumerate(cases, 1):
+                with self.subTest(fault=fault, range=rng):
+                    _, body, complete = fetch("/fault/%s/small.bin" % fault,
+                                              {"Range": rng} if rng else None,
+                                              server=server)
+                    self.assertEqual(body, want)
+                    self.assertEqual(complete, "drop" not in fault)
+                    answered(server, n)
+                    self.assertEqual(server.clock.take(), pauses)
 
-    def test_stallfrom_stalls_at_a_file_offset_only_answers_that_cross_it(self):
-        def timed(path, rng):
-            c = conn()
-            try:
-                c.request("GET", path, headers={"Range": rng})
-                r = c.getresponse()
-                t0 = time.monotonic()
-                data = r.read()
-                return data, time.monotonic() - t0
-            finally:
-                c.close()
-        path = "/fault/stall=1,stallfrom=300/small.bin"
-        data, took = timed(path, "bytes=100-499")
-        self.assertEqual(data, SMALL[100:500])
-        self.assertGreaterEqual(took, 0.9)
-        for rng, want in (("bytes=0-1", SMALL[0:2]), ("bytes=300-499", SMALL[300:500]),
-                          ("bytes=400-", SMALL[400:])):
-            data, took = timed(path, rng)
-            self.assertEqual(data, want)
-            self.assertLess(took, 0.8, rng)
+    def test_the_real_clock_pauses_for_real(self):
+        # The one check against the wall clock: the pause is at least as
+        # long as asked for (how much longer depends on the machine).
+        t0 = time.monotonic()
+        _, body, _ = fetch("/fault/stall=0.3/small.bin")
+        self.assertEqual(body, SMALL)
+        self.assertGreaterEqual(time.monotonic() - t0, 0.3)
 
     def test_a_released_hold_ends_the_stall_and_stalls_nothing_later(self):
         path = "/fault/stall=30,stallat=300,hold=h1/small.bin"
@@ -438,8 +495,9 @@ class FaultTests(unittest.TestCase):
                 c.close()
         t = threading.Thread(target=fetch)
         t.start()
-        time.sleep(0.3)
-        self.assertTrue(t.is_alive())  # held at byte 300
+        wait_until(lambda: ORIGIN.held("h1") == 1,
+                   "the answer to be held at byte 300")
+        self.assertTrue(t.is_alive())
         c = conn()
         try:
             c.request("GET", "/control/release/h1")
@@ -448,15 +506,15 @@ class FaultTests(unittest.TestCase):
             r.read()
         finally:
             c.close()
-        t.join(10)
-        self.assertFalse(t.is_alive())
+        t.join(60)
+        self.assertFalse(t.is_alive(), "the released answer did not end")
         self.assertEqual(results["body"], SMALL)
-        c = conn()
+        # Stalled again, it would outlast the client's patience (the stall
+        # is longer): a timeout fails the test.
+        c = conn(timeout=20)
         try:
-            t0 = time.monotonic()
             c.request("GET", path)
             self.assertEqual(c.getresponse().read(), SMALL)
-            self.assertLess(time.monotonic() - t0, 5)
         finally:
             c.close()
 
@@ -476,38 +534,14 @@ class FaultTests(unittest.TestCase):
         self.assertEqual(get("/control/held/h2"), (200, b"0"))
         t = threading.Thread(target=fetch)
         t.start()
-        deadline = time.monotonic() + 5
-        while get("/control/held/h2") != (200, b"1") and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(get("/control/held/h2"), (200, b"1"))
+        wait_until(lambda: get("/control/held/h2") == (200, b"1"),
+                   "the hold to count the waiting answer")
         self.assertTrue(t.is_alive())  # no status line yet
         self.assertEqual(get("/control/release/h2")[0], 200)
-        t.join(10)
-        self.assertFalse(t.is_alive())
+        t.join(60)
+        self.assertFalse(t.is_alive(), "the released answer did not end")
         self.assertEqual(results["answer"], (200, SMALL.strip()))
         self.assertEqual(get("/control/held/h2"), (200, b"0"))
-
-    def test_stallat_stalls_mid_body(self):
-        c = conn()
-        try:
-            c.request("GET", "/fault/stall=0.5,stallat=300/small.bin")
-            r = c.getresponse()
-            t0 = time.monotonic()
-            first = r.read(300)
-            t1 = time.monotonic()
-            rest = r.read()
-            t2 = time.monotonic()
-        finally:
-            c.close()
-        self.assertEqual(first + rest, SMALL)
-        self.assertLess(t1 - t0, 0.3)
-        self.assertGreaterEqual(t2 - t1, 0.4)
-
-    def test_stall_before_drop(self):
-        t0 = time.monotonic()
-        _, body, complete = fetch("/fault/stall=0.3,drop=0/small.bin")
-        self.assertGreaterEqual(time.monotonic() - t0, 0.25)
-        self.assertEqual((body, complete), (b"", False))
 
     def test_first_k_requests_only(self):
         # Counters are per method + exact URL + Range, so each case uses
@@ -871,11 +905,11 @@ class LifecycleTests(unittest.TestCase):
             s.sendall(b"GET /fault/stall=60/small.bin HTTP/1.1\r\n"
                       b"Host: x\r\n\r\n")
             self.assertIn(b"200", s.recv(12))  # headers sent, now stalling
-            t0 = time.monotonic()
             srv.stop(server)
-            # the handler logs once its stall is cut short
-            self.assertEqual(len(server.wait_for_entries(1, timeout=3)), 1)
-            self.assertLess(time.monotonic() - t0, 3)
+            # The handler logs once its stall is cut short; uncut, the
+            # entry would come only after the 60 s stall.
+            self.assertEqual(len(server.wait_for_entries(1, timeout=30)), 1,
+                             "the stalled answer was not cut short by stop")
         finally:
             s.close()
         with self.assertRaises(OSError):
@@ -899,11 +933,10 @@ class CliTests(unittest.TestCase):
                  "--ping-path", "/p", "--ping-log", ping_log],
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             try:
-                deadline = time.monotonic() + 10
-                while not os.path.exists(port_file):
+                def port_written():
                     self.assertIsNone(p.poll(), "server exited early")
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
+                    return os.path.exists(port_file)
+                wait_until(port_written, "the server to write its port file")
                 with open(port_file) as f:
                     port = int(f.read())
                 c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
