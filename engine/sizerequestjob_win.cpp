@@ -5,6 +5,7 @@
 
 #include "engine/datachunkjob.h"
 #include "engine/enginefiles_win.h"
+#include "engine/enginestats.h"
 #include "engine/rangeplan.h"
 #include "foundation/exception.h"
 #include "foundation/file_win.h"
@@ -58,9 +59,11 @@ void SizeRequestHttpRangeThreadJob::Run() {
   std::wstring uri;
   std::wstring folder;
   bool fresh;
+  std::wstring job;
   {
     Basalt::SharedGuard guard(file_->lock);
     uri = file_->Uri;
+    job = file_->JobName;
     folder = EngineFiles::FolderOf(file_->TargetPath);
     // A file with stored progress asks for two bytes, as its data is likely
     // there already; a new one for all of it, its first bytes coming with
@@ -96,6 +99,8 @@ void SizeRequestHttpRangeThreadJob::Run() {
       return;
     }
     if (attempt > 0) Trace(TRACE_DEBUG, L"Retry #%ld", attempt);
+    if (attempt > 0 && !IsBusyStatus(error)) EngineStats::NoteRetry(job);
+    EngineStats::NoteConnection(job, &client);
     error = client.GetSizeFromRange(proxy, file_, size, fresh);
     if (error == 0 && size == -1) {
       Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - Range check failed - trying content size");
@@ -105,6 +110,7 @@ void SizeRequestHttpRangeThreadJob::Run() {
     // A busy server is asked again after a wait, not at once.
     if (IsBusyStatus(error) && attempt <= kMaxSizeRetries) {
       file_->NoteBusyAnswer();
+      EngineStats::NoteBusy(job);
       uint32_t waitMs = 0;
       if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
       Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - server busy (%ld), asking again in %lu ms", error,
@@ -285,6 +291,8 @@ SizeRequestHttpRangeThreadJob::Next SizeRequestHttpRangeThreadJob::KeepStoredPro
     InitializeRangeFile(size);
     return Next::kSplit;
   }
+  // Stored progress taken up: this download is a resume.
+  if (file_->BytesComplete != 0) EngineStats::NoteResumed(file_->JobName);
   if (file_->BytesComplete == file_->BytesTotal) {
     Trace(TRACE_DEBUG, completeText, file_->Uri.c_str());
     file_->ChangeState(FileStatus::Done);
