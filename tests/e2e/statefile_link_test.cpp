@@ -18,6 +18,7 @@
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
 #include "records/filestatus.h"
+#include "tests/e2e/dialogs_win.h"
 #include "tests/e2e/stubrun_win.h"
 #include "tests/support/testartifacts_win.h"
 #include "tests/support/unixlink_win.h"
@@ -43,10 +44,16 @@ enum class Record {
   kResized,    // the product's target, of a size the server no longer has: the engine starts afresh
 };
 
+// What the user meets: the download goes on, or the stub says it cannot
+// make its storage file (a link planted at its name is never removed
+// through, see below) and runs nothing.
+enum class Outcome { kInstalls, kRefuses };
+
 struct LinkCase {
   const char* name;
   Link link;
   Record record;
+  Outcome outcome = Outcome::kInstalls;
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -185,7 +192,17 @@ TEST_P(PlantedStateFile, NothingOutsideIsTouchedAndTheRightInstallerRuns) {
   const std::wstring problem = product_.Stamp();
   ASSERT_TRUE(problem.empty()) << WideToUtf8(problem);
   ASSERT_TRUE(product_.Start());
-  EXPECT_EQ(product_.WaitForExit(), 1);
+  // Each box the stub shows is answered, so a refusal ends the run too.
+  std::vector<std::wstring> told;
+  StubProduct::WaitUntil([&] {
+    if (HWND box = product_.MessageBox()) {
+      told.push_back(PlainLineBreaks(ControlText(box, kMessageBoxTextId)));
+      PressButton(box, IDOK);
+      StubProduct::WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }, 10000);
+    }
+    return !product_.Running();
+  }, kExitWaitMs);
+  EXPECT_EQ(product_.WaitForExit(1000), 1) << "the stub ended by itself";
 
   // The files outside: all there, as they were, and nothing new beside them.
   const std::map<std::wstring, std::string> now = OutsideNow();
@@ -200,7 +217,13 @@ TEST_P(PlantedStateFile, NothingOutsideIsTouchedAndTheRightInstallerRuns) {
   for (const auto& file : now) {
     EXPECT_TRUE(victims_.count(file.first)) << WideToUtf8(file.first) << " was put outside the product's folders";
   }
+  if (c.outcome == Outcome::kRefuses) {
+    EXPECT_EQ(told.size(), 1u) << "the user is told once";
+    EXPECT_TRUE(StubProduct::InstallerRecord(Target()).empty()) << "nothing ran";
+    return;
+  }
   // The right installer, fetched and run once.
+  EXPECT_TRUE(told.empty()) << "no box: " << (told.empty() ? "" : WideToUtf8(told[0]));
   const std::vector<std::wstring> record = StubProduct::AwaitInstallerRecord(Target());
   EXPECT_EQ(record.size(), 1u) << "the installer ran once";
   EXPECT_FALSE(product_.Requests(installerPath_).empty()) << "the installer was fetched";
@@ -214,18 +237,19 @@ INSTANTIATE_TEST_SUITE_P(Link, PlantedStateFile, testing::Values(
     LinkCase{"FilesElsewhere", Link::kFiles, Record::kElsewhere}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
-// Not yet what the user should meet, kept here to be switched on once the
-// stub tells the user: a storage file planted as a link shows, under Wine,
-// as a plain file whose every delete would take its end with it, so the
-// engine refuses to make room (the file outside stays) and the download
-// cannot go on; the stub then neither fetches nor exits instead of showing
-// a storage error. A folder link inside the product folder holds the stub
-// the same way.
+// Still failing, kept to be switched on once mended. A storage file planted
+// as a file link shows, under Wine, as a plain file that resolves outside,
+// and every delete of it, by name or by handle, removes its end; the path
+// guard refuses it and the storage file is made only where nothing stands,
+// yet the file it leads to is still lost on the way (a delete by name not
+// yet found). On Windows such a link is a reparse point, and a delete by
+// name removes the link itself. A folder link inside the product folder
+// leaves the stub without its download.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Link, PlantedStateFile, testing::Values(
     LinkCase{"FolderInProduct", Link::kFolderInProduct, Record::kElsewhere},
-    LinkCase{"StoragePartial", Link::kFiles, Record::kPartial},
-    LinkCase{"StorageComplete", Link::kFiles, Record::kComplete},
-    LinkCase{"StorageResized", Link::kFiles, Record::kResized}),
+    LinkCase{"StoragePartial", Link::kFiles, Record::kPartial, Outcome::kRefuses},
+    LinkCase{"StorageComplete", Link::kFiles, Record::kComplete, Outcome::kRefuses},
+    LinkCase{"StorageResized", Link::kFiles, Record::kResized, Outcome::kRefuses}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 // clang-format on
 
