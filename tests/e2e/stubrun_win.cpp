@@ -20,6 +20,7 @@
 #include "foundation/sysinfo.h"
 #include "httpclient/httpclient.h"
 #include "installer/runkey.h"
+#include "tests/support/realservers_win.h"
 #include "tests/testinstaller/testinstaller.h"
 #include "tools/stamp_win.h"
 
@@ -120,6 +121,10 @@ StubProduct::StubProduct(const std::wstring& nameSuffix) : token_(MakeToken()) {
   servedFolder_ = L"e2e-" + token_;
   ::CreateDirectoryW(testutil::TestServer::Get().rootPath(servedFolder_).c_str(), nullptr);
   exePath_ = folder_.file(L"E2E Setup " + token_ + L".exe");
+}
+
+std::wstring StubProduct::Url(const std::wstring& path, bool secure) const {
+  return secure ? testutil::TlsServer::Get().url(L"valid", path) : Url(path);
 }
 
 StubProduct::~StubProduct() {
