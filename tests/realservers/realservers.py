@@ -23,7 +23,10 @@ itself from the test server's root. STATEDIR/ports then holds lines
 proxy-start runs squid on 127.0.0.1 with two ports: "open" lets any request
 through, "auth" wants Basic credentials (STATEDIR/credentials holds "user
 pass"). Both reach only 127.0.0.1. STATEDIR/ports holds "open port" and
-"auth port"; the access log is STATEDIR/access.log.
+"auth port"; the access log is STATEDIR/access.log. A third port, "gate",
+is squid's open port as a proxy that is down: nothing listens there until a
+test creates STATEDIR/gate.open, then a relay listens and passes each
+connection on to the open port (realservers.py gate STATEDIR PORT TARGET).
 
 stop ends the server by the PID in STATEDIR/pid and waits for it.
 """
@@ -54,9 +57,11 @@ def _pid_alive(pid):
     return True
 
 
-def stop(state):
+def stop(state, pidfile="pid"):
+    if pidfile == "pid":
+        stop(state, "gate.pid")
     try:
-        with open(os.path.join(state, "pid")) as f:
+        with open(os.path.join(state, pidfile)) as f:
             pid = int(f.read().strip())
     except (OSError, ValueError):
         return 0
@@ -68,7 +73,7 @@ def stop(state):
         if _pid_alive(pid):
             os.kill(pid, signal.SIGKILL)
     try:
-        os.unlink(os.path.join(state, "pid"))
+        os.unlink(os.path.join(state, pidfile))
     except OSError:
         pass
     return 0
@@ -313,18 +318,73 @@ def proxy_start(state):
     for name in ("passwd",):
         os.chown(os.path.join(state, name), entry.pw_uid, entry.pw_gid)
     for attempt in range(3):
-        p_open, p_auth = _free_ports(2)
+        p_open, p_auth, p_gate = _free_ports(3)
         with open(os.path.join(state, "squid.conf"), "w") as f:
             f.write(SQUID_CONF % {"open": p_open, "auth": p_auth, "s": state, "user": user})
         if _start(state, ["squid", "-N", "-f", os.path.join(state, "squid.conf")], [p_open, p_auth], "squid"):
+            gate = subprocess.Popen([sys.executable, os.path.abspath(__file__), "gate", state, str(p_gate),
+                                     str(p_open)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            with open(os.path.join(state, "gate.pid"), "w") as f:
+                f.write("%d\n" % gate.pid)
             with open(os.path.join(state, "ports.tmp"), "w") as f:
-                f.write("open %d\nauth %d\n" % (p_open, p_auth))
+                f.write("open %d\nauth %d\ngate %d\n" % (p_open, p_auth, p_gate))
             os.replace(os.path.join(state, "ports.tmp"), os.path.join(state, "ports"))
             return 0
     return 1
 
 
+GATE_LIFETIME = 3600.0  # the relay ends by itself should nobody stop it
+
+
+def _pipe(src, dst):
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def gate(state, port, target):
+    """Nothing on `port` until STATEDIR/gate.open exists; then a relay to `target`."""
+    import threading
+    deadline = time.monotonic() + GATE_LIFETIME
+    while not os.path.exists(os.path.join(state, "gate.open")):
+        if time.monotonic() > deadline:
+            return 0
+        time.sleep(0.05)
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(64)
+    listener.settimeout(1.0)
+    while time.monotonic() < deadline:
+        try:
+            client, _ = listener.accept()
+        except socket.timeout:
+            continue
+        upstream = socket.create_connection(("127.0.0.1", target), timeout=10)
+        upstream.settimeout(None)
+        client.settimeout(None)
+        for a, b in ((client, upstream), (upstream, client)):
+            threading.Thread(target=_pipe, args=(a, b), daemon=True).start()
+    return 0
+
+
 def main(argv=None):
+    if argv is None:
+        argv = sys.argv[1:]
+    if argv[:1] == ["gate"]:
+        return gate(os.path.abspath(argv[1]), int(argv[2]), int(argv[3]))
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("action", choices=("tls-start", "proxy-start", "stop"))
     p.add_argument("state")

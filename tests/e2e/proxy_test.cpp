@@ -1,0 +1,323 @@
+// The stamped program behind squid (tests/realservers), a proxy server people
+// run, set as the user's own proxy in the Wine prefix's registry: it is used;
+// when it is down, the network error dialog asks and Retry goes through once
+// it is up; when it wants Basic credentials, the dialog asks and the typed
+// ones get through, while the password reaches no log, ping or file.
+//
+// Plain http only to an authenticating proxy: Wine's WinHTTP neither sends
+// proxy credentials with a CONNECT tunnel nor reports the proxy's 407 to it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/productpaths.h"
+#include "foundation/registry.h"
+#include "foundation/strings.h"
+#include "tests/e2e/stubrun_win.h"
+#include "tests/support/realservers_win.h"
+#include "tests/support/testartifacts_win.h"
+#include "tests/testinstaller/testinstaller.h"
+#include "ui/res/resource.h"
+
+namespace e2e {
+namespace {
+
+using Basalt::WideToUtf8;
+using testutil::ProxyServer;
+
+constexpr wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// One registry value as it was, put back when the test ends.
+class SavedValue {
+ public:
+  SavedValue(HKEY root, const std::wstring& key, const std::wstring& name) : root_(root), key_(key), name_(name) {
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(root_, key_.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
+    DWORD size = 0;
+    if (::RegQueryValueExW(opened, name_.c_str(), nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+      data_.resize(size);
+      existed_ = ::RegQueryValueExW(opened, name_.c_str(), nullptr, &type_, data_.data(), &size) == ERROR_SUCCESS;
+    }
+    ::RegCloseKey(opened);
+  }
+  ~SavedValue() {
+    HKEY opened = nullptr;
+    if (::RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr) != ERROR_SUCCESS)
+      return;
+    if (existed_) {
+      ::RegSetValueExW(opened, name_.c_str(), 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
+    } else {
+      ::RegDeleteValueW(opened, name_.c_str());
+    }
+    ::RegCloseKey(opened);
+  }
+  SavedValue(const SavedValue&) = delete;
+  SavedValue& operator=(const SavedValue&) = delete;
+
+  bool Set(DWORD type, const void* data, size_t size) const {
+    HKEY opened = nullptr;
+    if (::RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr) != ERROR_SUCCESS)
+      return false;
+    const bool ok = ::RegSetValueExW(opened, name_.c_str(), 0, type, static_cast<const BYTE*>(data),
+                                     static_cast<DWORD>(size)) == ERROR_SUCCESS;
+    ::RegCloseKey(opened);
+    return ok;
+  }
+
+ private:
+  HKEY root_;
+  std::wstring key_, name_;
+  bool existed_ = false;
+  DWORD type_ = 0;
+  std::vector<BYTE> data_;
+};
+
+// The current user's proxy as the Internet settings keep it: the switch and
+// the "host:port" value, and the connection settings WinHTTP reads.
+class UsersProxy {
+ public:
+  explicit UsersProxy(const std::wstring& server) {
+    const DWORD on = 1;
+    ok_ = enable_.Set(REG_DWORD, &on, sizeof on) &&
+          server_.Set(REG_SZ, server.c_str(), (server.size() + 1) * sizeof(wchar_t));
+    // Version, change count, flags (direct | named proxy), then the proxy
+    // and its bypass list, each a length and narrow characters, and an
+    // empty automatic configuration address.
+    const std::string narrow = WideToUtf8(server);
+    std::vector<BYTE> blob;
+    auto dword = [&](DWORD v) {
+      for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(v >> (8 * i)));
+    };
+    dword(0x46);
+    dword(1);
+    dword(0x3);
+    dword(static_cast<DWORD>(narrow.size()));
+    blob.insert(blob.end(), narrow.begin(), narrow.end());
+    dword(0);
+    dword(0);
+    blob.resize(blob.size() + 32, 0);
+    ok_ = ok_ && connections_.Set(REG_BINARY, blob.data(), blob.size());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  SavedValue enable_{HKEY_CURRENT_USER, kInternetSettings, L"ProxyEnable"};
+  SavedValue server_{HKEY_CURRENT_USER, kInternetSettings, L"ProxyServer"};
+  SavedValue connections_{HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings"};
+  bool ok_ = false;
+};
+
+// The product's trace log switched on into a file of the test's, for every
+// line (the machine-wide settings the program reads at start).
+class TraceLogFile {
+ public:
+  explicit TraceLogFile(const std::wstring& path) : path_(path) {
+    const DWORD everything = 0xFFFFFFFF;
+    ok_ = level_.Set(REG_DWORD, &everything, sizeof everything) &&
+          file_.Set(REG_SZ, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+  }
+  bool ok() const { return ok_; }
+  std::string Text() const { return testutil::ReadFileBytes(path_); }
+
+ private:
+  // The product's key, made for the test when the machine has none and
+  // removed last, after the values are put back.
+  struct Key {
+    Key() : made(!machine.KeyExists(Basalt::kProductRegistryKey) &&
+                 machine.KeyExists(Basalt::kProductRegistryKey, true)) {}
+    ~Key() {
+      if (made) machine.DeleteKey(Basalt::kProductRegistryKey);
+    }
+    const Basalt::Registry machine{HKEY_LOCAL_MACHINE};
+    const bool made;
+  };
+  std::wstring path_;
+  Key key_;
+  SavedValue level_{HKEY_LOCAL_MACHINE, Basalt::kProductRegistryKey, L"Log Level"};
+  SavedValue file_{HKEY_LOCAL_MACHINE, Basalt::kProductRegistryKey, L"LogFile"};
+  bool ok_ = false;
+};
+
+// Every file under `folder` (recursively) whose bytes hold `needle` in
+// UTF-8 or UTF-16.
+std::vector<std::wstring> FilesHolding(const std::wstring& folder, const std::wstring& needle) {
+  std::vector<std::wstring> found;
+  const std::string narrow = WideToUtf8(needle);
+  const std::string wide(reinterpret_cast<const char*>(needle.data()), needle.size() * sizeof(wchar_t));
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      for (const std::wstring& inner : FilesHolding(path, needle)) found.push_back(inner);
+    } else {
+      const std::string bytes = testutil::ReadFileBytes(path);
+      if (bytes.find(narrow) != std::string::npos || bytes.find(wide) != std::string::npos) found.push_back(path);
+    }
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return found;
+}
+
+// The network error dialog's controls.
+constexpr int kNetworkMessageId = IDC_MESSAGE;
+
+// Milliseconds since `start`: a figure for the record, never asserted on.
+long long Since(std::chrono::steady_clock::time_point start) {
+  return static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Not yet passing, so switched off: with the user's proxy set in the
+// registry as below, the stamped program ends without installing (exit code
+// 0 after about a minute) instead of going through squid, and with the
+// proxy down or wanting credentials it ends within seconds without the
+// network error dialog. Whether the registry form, Wine's reading of it or
+// the program is at fault is still to be found.
+class BehindAProxy : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ProxyServer::Get().ready()) << "squid is not running: run this exe through ctest";
+    served_ = testartifacts::Path(testinstaller::kFileName);
+    path_ = product_.Serve(served_, testinstaller::kFileName);
+    // The origin by its address, the proxy by its name: WinHTTP would take
+    // a proxy named as the origin for the origin itself.
+    product_.manifest().installerUrl = product_.Url(path_);
+  }
+  static std::wstring Proxy(uint16_t port) { return L"localhost:" + std::to_wstring(port); }
+  void StampAndStart() {
+    const std::wstring problem = product_.Stamp();
+    ASSERT_TRUE(problem.empty()) << WideToUtf8(problem);
+    started_ = std::chrono::steady_clock::now();
+    ASSERT_TRUE(product_.Start());
+  }
+  HWND AwaitNetworkErrorDialog() const {
+    return product_.WaitForWindow([&] {
+      for (HWND window : product_.Dialogs()) {
+        if (::IsWindowVisible(window) && ::GetDlgItem(window, kNetworkMessageId)) return window;
+      }
+      return static_cast<HWND>(nullptr);
+    });
+  }
+  // The installer came, ran once and is the one served.
+  void ExpectInstalled() {
+    EXPECT_EQ(product_.WaitForExit(), 1);
+    const std::wstring installed = product_.destPath() + testinstaller::kFileName;
+    EXPECT_EQ(StubProduct::AwaitInstallerRecord(installed).size(), 1u) << "the installer ran once";
+    EXPECT_TRUE(testutil::ReadFileBytes(installed) == testutil::ReadFileBytes(served_))
+        << "the installer is the one served, byte for byte";
+  }
+  // squid's log lines for the installer's path.
+  std::vector<std::string> ProxyLines() const {
+    std::vector<std::string> lines;
+    const std::string log = ProxyServer::Get().accessLog();
+    const std::string path = WideToUtf8(path_);
+    size_t at = 0;
+    while (at < log.size()) {
+      size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(at, end - at);
+      if (line.find(path) != std::string::npos) lines.push_back(line);
+      at = end + 1;
+    }
+    return lines;
+  }
+  bool ProxyAnswered(const std::string& status) const {
+    for (const std::string& line : ProxyLines()) {
+      if (line.find(status) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void Figure(const char* what) const { std::printf("[ figure ] %s after %lld ms\n", what, Since(started_)); }
+
+  StubProduct product_;
+  std::wstring served_;
+  std::wstring path_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+TEST_F(BehindAProxy, DISABLED_TheUsersProxyInTheRegistryIsUsed) {
+  const UsersProxy proxy(Proxy(ProxyServer::Get().openPort()));
+  ASSERT_TRUE(proxy.ok());
+  StampAndStart();
+  ExpectInstalled();
+  EXPECT_TRUE(ProxyAnswered("/200 ")) << "the installer came through squid";
+}
+
+TEST_F(BehindAProxy, DISABLED_AProxyThatIsDownIsAskedAboutAndRetryGoesThroughOnceItIsUp) {
+  const UsersProxy proxy(Proxy(ProxyServer::Get().gatePort()));
+  ASSERT_TRUE(proxy.ok());
+  StampAndStart();
+  HWND dialog = AwaitNetworkErrorDialog();
+  ASSERT_TRUE(dialog) << "no network error dialog was shown";
+  Figure("proxy down: the network error dialog");
+  EXPECT_EQ(PlainLineBreaks(ControlText(dialog, kNetworkMessageId)), product_.String(168, {product_.name()}));
+  EXPECT_TRUE(ProxyLines().empty()) << "nothing reached squid while it was down";
+
+  ASSERT_TRUE(ProxyServer::Get().OpenGate());
+  ASSERT_TRUE(::IsWindowEnabled(::GetDlgItem(dialog, IDC_RETRY))) << "Retry is offered";
+  PressButton(dialog, IDC_RETRY);
+  ExpectInstalled();
+  EXPECT_TRUE(ProxyAnswered("/200 ")) << "the installer came through squid once it was up";
+}
+
+TEST_F(BehindAProxy, DISABLED_ProxyCredentialsAreAskedForAndThePasswordIsKeptOutOfLogsPingsAndFiles) {
+  const ProxyServer& squid = ProxyServer::Get();
+  const UsersProxy proxy(Proxy(squid.authPort()));
+  ASSERT_TRUE(proxy.ok());
+  testutil::TempFolder logs;
+  const TraceLogFile log(logs.file(L"trace.txt"));
+  ASSERT_TRUE(log.ok());
+  StampAndStart();
+
+  HWND dialog = AwaitNetworkErrorDialog();
+  ASSERT_TRUE(dialog) << "no network error dialog was shown";
+  Figure("proxy wants credentials: the network error dialog");
+  EXPECT_TRUE(ProxyAnswered("/407 ")) << "squid asked for credentials first";
+  EXPECT_FALSE(ProxyAnswered("/200 "));
+  // The user switches the proxy on and types its address, port and
+  // credentials, then retries.
+  ::SendMessageW(::GetDlgItem(dialog, IDC_USE_PROXY), BM_SETCHECK, BST_CHECKED, 0);
+  ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_USE_PROXY, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDC_USE_PROXY)));
+  const std::pair<int, std::wstring> fields[] = {{IDC_PROXY_ADDRESS, L"localhost"},
+                                                 {IDC_PROXY_PORT, std::to_wstring(squid.authPort())},
+                                                 {IDC_PROXY_USER, squid.user()},
+                                                 {IDC_PROXY_PASSWORD, squid.password()}};
+  for (const auto& field : fields) {
+    ::SendMessageW(::GetDlgItem(dialog, field.first), WM_SETTEXT, 0,
+                   reinterpret_cast<LPARAM>(field.second.c_str()));
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(field.first, EN_UPDATE),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, field.first)));
+  }
+  ASSERT_TRUE(::IsWindowEnabled(::GetDlgItem(dialog, IDC_RETRY))) << "Retry is offered with the fields filled";
+  PressButton(dialog, IDC_RETRY);
+  ExpectInstalled();
+  EXPECT_TRUE(ProxyAnswered("/200 ")) << "the typed credentials got through";
+
+  // The password: in no line of the trace log (which did record the run),
+  // no ping, and no file the program left.
+  const std::string trace = log.Text();
+  EXPECT_NE(trace.find("SetProxyData"), std::string::npos) << "the trace log recorded the run";
+  EXPECT_EQ(trace.find(WideToUtf8(squid.password())), std::string::npos) << "the password is in the trace log";
+  for (const testutil::LoggedPing& ping : product_.Pings(3)) {
+    for (const auto& param : ping.params) {
+      EXPECT_EQ(param.second.find(WideToUtf8(squid.password())), std::string::npos) << "the password is in a ping";
+    }
+  }
+  for (const std::wstring& folder : {product_.destPath(), product_.exeFolder(), logs.path()}) {
+    std::wstring trimmed = folder;
+    if (!trimmed.empty() && trimmed.back() == L'\\') trimmed.pop_back();
+    EXPECT_TRUE(FilesHolding(trimmed, squid.password()).empty()) << "the password is in a file under " << WideToUtf8(folder);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
