@@ -2,7 +2,7 @@
 """Real servers around a group of ctest tests: nginx with TLS and squid.
 
     realservers.py tls-start STATEDIR --origin-dir HTTPSERVERDIR
-    realservers.py proxy-start STATEDIR
+    realservers.py proxy-start STATEDIR --origin-dir HTTPSERVERDIR
     realservers.py stop STATEDIR
 
 tls-start makes a test CA and leaves for it at test time (keys stay in
@@ -23,7 +23,10 @@ itself from the test server's root. STATEDIR/ports then holds lines
 proxy-start runs squid on 127.0.0.1 with two ports: "open" lets any request
 through, "auth" wants Basic credentials (STATEDIR/credentials holds "user
 pass"). Both reach only 127.0.0.1. STATEDIR/ports holds "open port" and
-"auth port"; the access log is STATEDIR/access.log. A third port, "gate",
+"auth port"; the access log is STATEDIR/access.log. A request for port 1
+of 127.0.0.1, where nothing listens, squid passes to the Python test server
+(its folder HTTPSERVERDIR names its port): a server that only the proxy can
+reach, as on a network whose one way out is the proxy. A third port, "gate",
 is squid's open port as a proxy that is down: nothing listens there until a
 test creates STATEDIR/gate.open, then a relay listens and passes each
 connection on to the open port (realservers.py gate STATEDIR PORT TARGET).
@@ -127,6 +130,16 @@ def _start(state, cmd, ports, what):
     print("%s did not accept on %s within %.0f s" % (what, ports, START_TIMEOUT), file=sys.stderr)
     stop(state)
     return False
+
+
+def _origin_port(origin_dir):
+    """The Python test server's port from its folder; None when it has none."""
+    try:
+        with open(os.path.join(origin_dir, "port")) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        print("no test server port in %s" % origin_dir, file=sys.stderr)
+        return None
 
 
 def _fresh(state):
@@ -241,11 +254,8 @@ def _nginx_conf(state, ports, origin_port, origin_root):
 
 def tls_start(state, origin_dir):
     _fresh(state)
-    try:
-        with open(os.path.join(origin_dir, "port")) as f:
-            origin_port = int(f.read().strip())
-    except (OSError, ValueError):
-        print("no test server port in %s" % origin_dir, file=sys.stderr)
+    origin_port = _origin_port(origin_dir)
+    if origin_port is None:
         return 1
     try:
         _make_certificates(state)
@@ -291,6 +301,11 @@ auth_param basic realm test
 acl openport myportname open
 acl authport myportname auth
 acl local dst 127.0.0.1
+acl behindproxy port 1
+cache_peer 127.0.0.1 parent %(origin)d 0 no-query no-digest originserver name=origin
+cache_peer_access origin allow behindproxy
+cache_peer_access origin deny all
+never_direct allow behindproxy
 acl authed proxy_auth REQUIRED
 http_access deny !local
 http_access allow openport
@@ -299,8 +314,11 @@ http_access deny all
 """
 
 
-def proxy_start(state):
+def proxy_start(state, origin_dir):
     _fresh(state)
+    origin_port = _origin_port(origin_dir)
+    if origin_port is None:
+        return 1
     import pwd
     user = "proxy"
     try:
@@ -320,7 +338,8 @@ def proxy_start(state):
     for attempt in range(3):
         p_open, p_auth, p_gate = _free_ports(3)
         with open(os.path.join(state, "squid.conf"), "w") as f:
-            f.write(SQUID_CONF % {"open": p_open, "auth": p_auth, "s": state, "user": user})
+            f.write(SQUID_CONF % {"open": p_open, "auth": p_auth, "s": state, "user": user,
+                                  "origin": origin_port})
         if _start(state, ["squid", "-N", "-f", os.path.join(state, "squid.conf")], [p_open, p_auth], "squid"):
             gate = subprocess.Popen([sys.executable, os.path.abspath(__file__), "gate", state, str(p_gate),
                                      str(p_open)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -388,7 +407,7 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("action", choices=("tls-start", "proxy-start", "stop"))
     p.add_argument("state")
-    p.add_argument("--origin-dir")
+    p.add_argument("--origin-dir", help="the Python test server's folder")
     a = p.parse_args(argv)
     state = os.path.abspath(a.state)
     if a.action == "tls-start":
@@ -396,7 +415,9 @@ def main(argv=None):
             p.error("tls-start needs --origin-dir")
         return tls_start(state, os.path.abspath(a.origin_dir))
     if a.action == "proxy-start":
-        return proxy_start(state)
+        if not a.origin_dir:
+            p.error("proxy-start needs --origin-dir")
+        return proxy_start(state, os.path.abspath(a.origin_dir))
     return stop(state)
 
 
