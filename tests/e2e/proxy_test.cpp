@@ -27,6 +27,7 @@
 #include "foundation/registry.h"
 #include "foundation/strings.h"
 #include "tests/e2e/stubrun_win.h"
+#include "tests/e2e/tracelog_win.h"
 #include "tests/support/realservers_win.h"
 #include "tests/support/testartifacts_win.h"
 #include "tests/testinstaller/testinstaller.h"
@@ -40,51 +41,6 @@ using testutil::ProxyServer;
 
 constexpr wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-
-// One registry value as it was, put back when the test ends.
-class SavedValue {
- public:
-  SavedValue(HKEY root, const std::wstring& key, const std::wstring& name) : root_(root), key_(key), name_(name) {
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(root_, key_.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
-    DWORD size = 0;
-    if (::RegQueryValueExW(opened, name_.c_str(), nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
-      data_.resize(size);
-      existed_ = ::RegQueryValueExW(opened, name_.c_str(), nullptr, &type_, data_.data(), &size) == ERROR_SUCCESS;
-    }
-    ::RegCloseKey(opened);
-  }
-  ~SavedValue() {
-    HKEY opened = nullptr;
-    if (::RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr) != ERROR_SUCCESS)
-      return;
-    if (existed_) {
-      ::RegSetValueExW(opened, name_.c_str(), 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
-    } else {
-      ::RegDeleteValueW(opened, name_.c_str());
-    }
-    ::RegCloseKey(opened);
-  }
-  SavedValue(const SavedValue&) = delete;
-  SavedValue& operator=(const SavedValue&) = delete;
-
-  bool Set(DWORD type, const void* data, size_t size) const {
-    HKEY opened = nullptr;
-    if (::RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr) != ERROR_SUCCESS)
-      return false;
-    const bool ok = ::RegSetValueExW(opened, name_.c_str(), 0, type, static_cast<const BYTE*>(data),
-                                     static_cast<DWORD>(size)) == ERROR_SUCCESS;
-    ::RegCloseKey(opened);
-    return ok;
-  }
-
- private:
-  HKEY root_;
-  std::wstring key_, name_;
-  bool existed_ = false;
-  DWORD type_ = 0;
-  std::vector<BYTE> data_;
-};
 
 // The current user's proxy as the Internet settings keep it: the switch and
 // the "host:port" value, and the connection settings WinHTTP reads.
@@ -120,43 +76,6 @@ class UsersProxy {
   SavedValue connections_{HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings"};
   bool ok_ = false;
 };
-
-// The product's trace log switched on into a file of the test's, for every
-// line (the machine-wide settings the program reads at start).
-class TraceLogFile {
- public:
-  explicit TraceLogFile(const std::wstring& path) : path_(path) {
-    const DWORD everything = 0xFFFFFFFF;
-    ok_ = level_.Set(REG_DWORD, &everything, sizeof everything) &&
-          file_.Set(REG_SZ, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-  }
-  bool ok() const { return ok_; }
-  std::string Text() const { return testutil::ReadFileBytes(path_); }
-
- private:
-  // The product's key, made for the test when the machine has none and
-  // removed last, after the values are put back.
-  struct Key {
-    Key() : made(!machine.KeyExists(Basalt::kProductRegistryKey) &&
-                 machine.KeyExists(Basalt::kProductRegistryKey, true)) {}
-    ~Key() {
-      if (made) machine.DeleteKey(Basalt::kProductRegistryKey);
-    }
-    const Basalt::Registry machine{HKEY_LOCAL_MACHINE};
-    const bool made;
-  };
-  std::wstring path_;
-  Key key_;
-  SavedValue level_{HKEY_LOCAL_MACHINE, Basalt::kProductRegistryKey, L"Log Level"};
-  SavedValue file_{HKEY_LOCAL_MACHINE, Basalt::kProductRegistryKey, L"LogFile"};
-  bool ok_ = false;
-};
-
-// Whether `bytes` hold `needle` in UTF-8 or UTF-16 (the trace log's form).
-bool Holds(const std::string& bytes, const std::wstring& needle) {
-  const std::string wide(reinterpret_cast<const char*>(needle.data()), needle.size() * sizeof(wchar_t));
-  return bytes.find(WideToUtf8(needle)) != std::string::npos || bytes.find(wide) != std::string::npos;
-}
 
 // Every file under `folder` (recursively) whose bytes hold `needle`.
 std::vector<std::wstring> FilesHolding(const std::wstring& folder, const std::wstring& needle) {
