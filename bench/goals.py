@@ -68,6 +68,22 @@ def main(argv):
     else:
         row("1 GiB loopback", "not measured", "", None)
 
+    # 256 MiB over HTTPS: against the bare WinHTTP TLS loop, memory as over HTTP.
+    mine, limit = get("256MiB-https", "stubfetch", "mibps"), get("256MiB-https", "winhttp5", "mibps")
+    if mine and limit:
+        row("256 MiB HTTPS loopback: MiB/s / bare WinHTTP TLS loop (5 conn.)",
+            "%.1f / %.1f = %.0f %%" % (mine, limit, 100 * mine / limit), ">= 80 %", mine >= 0.8 * limit)
+        plain = get("256MiB-http", "stubfetch", "mibps")
+        if plain:
+            row("  (same file over HTTP: StubFetch, bare loop)", "%.1f MiB/s, %.1f MiB/s"
+                % (plain, get("256MiB-http", "winhttp5", "mibps") or 0), "", None)
+        rss, plain_rss = get("256MiB-https", "stubfetch", "rss"), get("256MiB-http", "stubfetch", "rss")
+        if rss and plain_rss:
+            row("peak memory, 256 MiB HTTPS / HTTP", "%.1f MiB / %.1f MiB" % (rss / MIB, plain_rss / MIB),
+                "<= HTTP + 8 MiB", rss <= plain_rss + 8 * MIB)
+    else:
+        row("256 MiB HTTPS loopback", "not measured", "", None)
+
     # 100 KiB: done soon after the engine starts.
     wall, start = get("100KiB", "stubfetch", "wall"), get("100KiB", "winestart", "wall")
     if wall and start:

@@ -25,6 +25,7 @@ struct Target {
   std::wstring host;
   std::wstring path;
   INTERNET_PORT port = 80;
+  bool secure = false;
 };
 
 bool Crack(const wchar_t* url, Target& target) {
@@ -40,6 +41,7 @@ bool Crack(const wchar_t* url, Target& target) {
   target.host = host;
   target.path = path;
   target.port = parts.nPort;
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
   return true;
 }
 
@@ -54,7 +56,7 @@ struct Range {
 
 HINTERNET Request(HINTERNET connection, const Target& target, const wchar_t* verb, const std::wstring& headers) {
   HINTERNET request = WinHttpOpenRequest(connection, verb, target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
   if (!request) return nullptr;
   if (!WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
@@ -65,10 +67,24 @@ HINTERNET Request(HINTERNET connection, const Target& target, const wchar_t* ver
   return request;
 }
 
-DWORD WINAPI Fetch(void* parameter) {
-  Range& range = *static_cast<Range*>(parameter);
+// A session offering what the engine's do over TLS: 1.2 and 1.3.
+HINTERNET OpenSession() {
   HINTERNET session = WinHttpOpen(L"winhttp_read", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
+#ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
+#endif
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (session && !WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
+  return session;
+}
+
+DWORD WINAPI Fetch(void* parameter) {
+  Range& range = *static_cast<Range*>(parameter);
+  HINTERNET session = OpenSession();
   HINTERNET connection = session ? WinHttpConnect(session, range.target->host.c_str(), range.target->port, 0) : nullptr;
   wchar_t header[96];
   swprintf(header, 96, L"Range: bytes=%I64u-%I64u", range.first, range.first + range.size - 1);
@@ -114,8 +130,7 @@ int wmain(int argc, wchar_t** argv) {
 
   uint64_t size = 0;
   {
-    HINTERNET session = WinHttpOpen(L"winhttp_read", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session = OpenSession();
     HINTERNET connection = WinHttpConnect(session, target.host.c_str(), target.port, 0);
     HINTERNET request = Request(connection, target, L"HEAD", L"");
     wchar_t text[64] = {};

@@ -106,6 +106,14 @@ void DownloaderJob::StoreError(int32_t error) {
   error_ = error;
 }
 
+void DownloaderJob::EndWithError(int32_t error) {
+  // Retired with its state kept on disk (the next start resumes it): left
+  // running, the status thread would resume it after this report and try
+  // the refused server again and again while the workflow ends.
+  manager_->CompleteJob(jobName_.c_str());
+  StoreError(error);
+}
+
 void DownloaderJob::ReportStatus(const wchar_t* jobName, IDownloadManagerStatusReport* report) {
   Trace(TRACE_DEBUG, L"DownloaderJob::ReportStatus()");
   if (!report || !manager_) return;
@@ -130,18 +138,16 @@ void DownloaderJob::ReportStatus(const wchar_t* jobName, IDownloadManagerStatusR
   if (error != DM_ERR_OK) {
     if (++errorCount_ > kMaxRetryQuestions) {
       Trace(TRACE_ERROR, L"DownloaderJob::ReportStatus() - error %x %d times without progress", error, errorCount_);
-      StoreError(error);
+      EndWithError(error);
       return;
     }
     if (!IsRetryable(error)) {
-      StoreError(error);
+      EndWithError(error);
       return;
     }
     const bool retry = status_ && status_->AskRetry(error);
     if (!retry) {
-      // Retired with its state kept on disk: the next start resumes it.
-      manager_->CompleteJob(jobName_.c_str());
-      StoreError(error);
+      EndWithError(error);
       Trace(TRACE_DEBUG, L"DownloaderJob::ReportStatus() - End on user request");
       return;
     }

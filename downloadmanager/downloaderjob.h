@@ -58,6 +58,8 @@ class DownloaderJob : public IDownloadManagerStatusUpdate {
 
  private:
   void StoreError(int32_t error);
+  // A final error: the job is retired in the manager and the error kept.
+  void EndWithError(int32_t error);
 
   mutable Basalt::RWLock lock_;  // guards the progress fields below
   IStatusUpdate* status_;         // not owned

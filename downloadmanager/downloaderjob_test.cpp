@@ -148,6 +148,7 @@ TEST_F(DownloaderJobTest, ThreeQuestionsWithoutProgressThenTheFourthErrorIsFinal
   EXPECT_EQ(status.asked.size(), 3u);
   Deliver(1000, 10, DM_ERR_NETWORK);
   EXPECT_EQ(status.asked.size(), 3u) << "the fourth is not asked";
+  EXPECT_EQ(manager.calls.back(), L"CompleteJob Job") << "retired, so nobody resumes it";
   EXPECT_EQ(Poll().error, DM_ERR_NETWORK);
   // Later deliveries do not clear it.
   Deliver(1000, 20);
@@ -216,7 +217,7 @@ TEST_F(DownloaderJobTest, FailedRestartEndsTheDownload) {
 }
 
 TEST_F(DownloaderJobTest, OtherErrorsAreFinalAtOnce) {
-  for (int32_t error : {DM_ERR_DISK_SPACE, DM_ERR_STORAGE_FILE, DM_ERR_GENERAL}) {
+  for (int32_t error : {DM_ERR_DISK_SPACE, DM_ERR_STORAGE_FILE, DM_ERR_GENERAL, DM_ERR_SERVER_IDENTITY}) {
     FakeManager m;
     ScriptedStatus s;
     DownloaderJob other(L"Other", &s, &m);
@@ -228,6 +229,8 @@ TEST_F(DownloaderJobTest, OtherErrorsAreFinalAtOnce) {
     int32_t percent;
     EXPECT_EQ(other.GetPercentageComplete(&total, &done, &percent), error);
     EXPECT_TRUE(s.asked.empty());
+    ASSERT_FALSE(m.calls.empty());
+    EXPECT_EQ(m.calls.back(), L"CompleteJob Other") << "retired, so nobody resumes it: " << std::hex << error;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "httpclient/httpclient.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
+#include "tests/support/realservers_win.h"
 #include "tests/support/testserver_win.h"
 #include "tests/support/testutil_win.h"
 #include "tests/support/tracecapture.h"
@@ -197,7 +199,11 @@ class ManagerTest : public testing::Test {
   }
 
   std::wstring root() const { return folder.path() + L"\\"; }
-  std::wstring url(const std::wstring& path) const { return TestServer::Get().url(path); }
+  // `path` of the test's origin: the test server, or nginx with TLS in front
+  // of it (the same paths and faults).
+  std::wstring url(const std::wstring& path) const {
+    return secure ? testutil::TlsServer::Get().url(L"valid", path) : TestServer::Get().url(path);
+  }
   // The bytes the one state file in the test's folder says are stored.
   uint64_t StoredBytes() const {
     const std::vector<std::wstring> files = Files(L"*.dat");
@@ -236,6 +242,7 @@ class ManagerTest : public testing::Test {
     EXPECT_EQ(FirstWrongByte(bytes), -1) << Basalt::WideToUtf8(path);
   }
 
+  bool secure = false;
   TraceCapture trace;
   testutil::TempFolder folder;
   TestStatus status;
@@ -245,7 +252,17 @@ class ManagerTest : public testing::Test {
 
 // --- One run -----------------------------------------------------------------------
 
-TEST_F(ManagerTest, JobCompletesByteIdenticalWithGrowingProgressTwiceASecond) {
+// The cases whose shape is the same over http and over https.
+class ManagerOverOrigins : public ManagerTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    secure = GetParam();
+    if (secure) ASSERT_TRUE(testutil::TlsServer::Get().ready()) << "needs nginx with TLS (DS_TLS_SERVER_DIR)";
+    ManagerTest::SetUp();
+  }
+};
+
+TEST_P(ManagerOverOrigins, JobCompletesByteIdenticalWithGrowingProgressTwiceASecond) {
   StartManager(DownloadManagerTiming());  // the product's pass interval
   const uint64_t size = 2500000;
   const std::wstring path = GenPath(size, L"progress", L"rate=250000");
@@ -539,7 +556,7 @@ TEST_F(ManagerTest, ABusyServerIsReportedAsNotAvailableNotAsAStalledNetwork) {
   EXPECT_EQ(status.Asked(), std::vector<int32_t>{DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT});
 }
 
-TEST_F(ManagerTest, WhilePausedNothingIsReportedAndNoStallJudged) {
+TEST_P(ManagerOverOrigins, WhilePausedNothingIsReportedAndNoStallJudged) {
   DownloadManagerTiming timing = QuickTiming();
   timing.stallTimeoutMs = 500;
   StartManager(timing);
@@ -781,14 +798,15 @@ double UnixNow() {
   return static_cast<double>(ticks - 116444736000000000ull) / 1e7;
 }
 
-TEST_F(ManagerTest, SecondProcessResumesTheJobOfAKilledOne) {
+TEST_P(ManagerOverOrigins, SecondProcessResumesTheJobOfAKilledOne) {
   const uint64_t size = 3000000;
   // Every answer that reaches byte 2700000 from before it stops there, so the
   // first run stands still short of the end until it is killed; the hold is
   // released before the next run.
   const std::wstring hold = L"killed-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                             std::to_wstring(::GetTickCount());
-  const std::wstring path = GenPath(size, L"killed", L"stall=600,stallfrom=2700000,hold=" + hold);
+  constexpr uint64_t kHeldAt = 2700000;
+  const std::wstring path = GenPath(size, L"killed", L"stall=600,stallfrom=" + std::to_wstring(kHeldAt) + L",hold=" + hold);
   const std::wstring out = root() + L"killed.bin";
   Child child;
   ASSERT_TRUE(child.Start(L"\"" + testutil::BuildRoot() + L"\\tools\\StubFetch.exe\" \"" + url(path) + L"\" \"" +
@@ -811,7 +829,6 @@ TEST_F(ManagerTest, SecondProcessResumesTheJobOfAKilledOne) {
   ASSERT_EQ(Files(L"*.dat").size(), 1u);
   const uint64_t stored = StoredBytes();
   EXPECT_GT(stored, 0u);
-  EXPECT_LE(stored, seen);
   ReleaseHold(hold);
 
   StartManager();
@@ -821,13 +838,29 @@ TEST_F(ManagerTest, SecondProcessResumesTheJobOfAKilledOne) {
   ExpectGenerated(target, size);
   // The next process went on from what the killed one had stored and asked
   // only for the rest (the size check aside).
-  uint64_t fetched = 0;
+  // The killed one had stored no more than had arrived before the kill (the
+  // held answer counts up to the held byte: it went on into a dead
+  // connection once released).
+  uint64_t fetched = 0, arrived = 0;
   for (const LoggedRequest& r : TestServer::Get().requests(path, 2)) {
-    if (r.time > killedAt && r.range != "bytes=0-1") fetched += r.bytesSent;
+    if (r.range == "bytes=0-1") continue;
+    if (r.time > killedAt) {
+      fetched += r.bytesSent;
+      continue;
+    }
+    uint64_t received = r.bytesSent;
+    unsigned long long first = 0, last = 0;
+    const int read = std::sscanf(r.range.c_str(), "bytes=%llu-%llu", &first, &last);
+    if (read >= 1 && first < kHeldAt && (read == 1 || last >= kHeldAt)) received = std::min(received, kHeldAt - first);
+    arrived += received;
   }
+  EXPECT_LE(stored, arrived) << "stored no more than had arrived";
   EXPECT_EQ(fetched, size - stored) << "no stored byte is fetched again";
   Figure(Basalt::FormatA("killed at %I64u of %I64u bytes with %I64u stored; the next process fetched %I64u\n", seen,
                          size, stored, fetched));
 }
+
+INSTANTIATE_TEST_SUITE_P(Origins, ManagerOverOrigins, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
 }  // namespace

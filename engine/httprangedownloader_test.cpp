@@ -31,6 +31,7 @@
 #include "records/dmerror.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
+#include "tests/support/realservers_win.h"
 #include "tests/support/tracecapture.h"
 #include "tests/support/unixlink_win.h"
 
@@ -52,10 +53,24 @@ std::wstring GenPath(uint64_t size, const std::wstring& name, const std::wstring
   return Unique(prefix + L"/gen/" + std::to_wstring(size) + L"/" + name);
 }
 
+// Where a test's files come from: the test server itself, or nginx with
+// the valid certificate in front of it (the same paths and faults, over TLS).
+enum class Origin { kHttp, kHttps };
+const char* OriginName(const testing::TestParamInfo<Origin>& info) {
+  return info.param == Origin::kHttps ? "Https" : "Http";
+}
+
 class DownloaderTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TestServer::Get().ready()) << "needs the test server (DS_HTTP_SERVER_DIR)";
+    if (origin == Origin::kHttps) {
+      ASSERT_TRUE(testutil::TlsServer::Get().ready()) << "needs nginx with TLS (DS_TLS_SERVER_DIR)";
+    }
+  }
+  // `path` of the test's origin.
+  std::wstring Url(const std::wstring& path) const {
+    return origin == Origin::kHttps ? testutil::TlsServer::Get().url(L"valid", path) : TestServer::Get().url(path);
   }
   void TearDown() override {
     Stop();
@@ -147,7 +162,7 @@ class DownloaderTest : public testing::Test {
   // Fetches `path` of the test server as `name` in the product folder,
   // expecting no error on the way; the file's bytes.
   std::string FetchWithoutErrors(const std::wstring& path, const std::wstring& name) {
-    const Outcome out = Fetch(TestServer::Get().url(path), folder.target(name));
+    const Outcome out = Fetch(Url(path), folder.target(name));
     EXPECT_TRUE(out.complete);
     EXPECT_EQ(0, out.errors);
     return testutil::ReadFileBytes(folder.target(name));
@@ -174,18 +189,25 @@ class DownloaderTest : public testing::Test {
     return FileStatus(*file);
   }
 
+  Origin origin = Origin::kHttp;
   EngineFolder folder;
   TraceCapture trace{~static_cast<uint32_t>(TRACE_PERFORMANCE)};  // the per-read lines drown the rest
   std::unique_ptr<HTTPRangeDownloader> downloader;
   std::unique_ptr<StatusReport> files;
 };
 
-TEST_F(DownloaderTest, RangedDownloadArrivesByteIdentical) {
+// The cases whose shape is the same whichever way the bytes come.
+class DownloaderOverOrigins : public DownloaderTest, public testing::WithParamInterface<Origin> {
+ protected:
+  DownloaderOverOrigins() { origin = GetParam(); }
+};
+
+TEST_P(DownloaderOverOrigins, RangedDownloadArrivesByteIdentical) {
   Start();
   const uint64_t size = 5 * kMiB + 12345;
   const std::wstring path = GenPath(size, L"ranged.bin");
   const std::wstring target = folder.target(L"ranged.bin");
-  files = NewFiles(TestServer::Get().url(path), target);
+  files = NewFiles(Url(path), target);
   downloader->AddToJob(kJob, *files);
   ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
   EXPECT_TRUE(testutil::FileExists(folder.engine() + L"Job.run"));
@@ -864,11 +886,11 @@ TEST_F(DownloaderTest, UnknownJobLeavesTheReportAlone) {
   EXPECT_TRUE(trace.Has(L"HTTPRangeDownloader::GetPercentComplete(): 0% - End"));
 }
 
-TEST_F(DownloaderTest, PauseResumeCompleteEndAndRemove) {
+TEST_P(DownloaderOverOrigins, PauseResumeCompleteEndAndRemove) {
   Start();
   const std::wstring target = folder.target(L"life.bin");
   // Slow enough to be caught running.
-  files = NewFiles(TestServer::Get().url(GenPath(1500000, L"life.bin", L"rate=500000")), target);
+  files = NewFiles(Url(GenPath(1500000, L"life.bin", L"rate=500000")), target);
   downloader->AddToJob(kJob, *files);
   ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
   ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete > 0; }));
@@ -930,7 +952,7 @@ class StalledReadTest : public DownloaderTest {
     hold = enginetest::NewHold();
     path = GenPath(kSize, L"stalled.bin", faults + L",hold=" + hold);
     target = folder.target(L"stalled.bin");
-    files = NewFiles(TestServer::Get().url(path), target);
+    files = NewFiles(Url(path), target);
     downloader->AddToJob(kJob, *files);
     ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
     ASSERT_TRUE(WaitFor([&] { return enginetest::HeldBy(hold) >= 1; }));
@@ -1032,7 +1054,12 @@ TEST_F(StalledReadTest, PauseReturnsWhileTheServerStillHoldsTheReadAndTheFileRes
   EXPECT_EQ(-1, FirstWrongByte(data));
 }
 
-TEST_F(StalledReadTest, ShutdownReturnsWhileTheServerStillHoldsTheReadAndTheNextRunResumes) {
+class StalledReadOverOrigins : public StalledReadTest, public testing::WithParamInterface<Origin> {
+ protected:
+  StalledReadOverOrigins() { origin = GetParam(); }
+};
+
+TEST_P(StalledReadOverOrigins, ShutdownReturnsWhileTheServerStillHoldsTheReadAndTheNextRunResumes) {
   StartStalledRanges();
   Stop();
   EXPECT_GE(enginetest::HeldBy(hold), 1) << "the shutdown waited for the server";
@@ -1087,5 +1114,8 @@ TEST_F(StalledReadTest, PausedWholeFileDownloadStalledMidwayStartsAgainFromNothi
   ASSERT_EQ(kSize, data.size());
   EXPECT_EQ(-1, FirstWrongByte(data));
 }
+
+INSTANTIATE_TEST_SUITE_P(Origins, DownloaderOverOrigins, testing::Values(Origin::kHttp, Origin::kHttps), OriginName);
+INSTANTIATE_TEST_SUITE_P(Origins, StalledReadOverOrigins, testing::Values(Origin::kHttp, Origin::kHttps), OriginName);
 
 }  // namespace

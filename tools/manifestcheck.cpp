@@ -285,7 +285,7 @@ class ProductChecks {
 const std::vector<int>& ShownStringIds() {
   static const std::vector<int>* ids = [] {
     auto* list = new std::vector<int>();
-    for (int id = 128; id <= 170; ++id) {
+    for (int id = 128; id <= 171; ++id) {
       if (id != 142 && id != 151 && id != 153) list->push_back(id);
     }
     return list;

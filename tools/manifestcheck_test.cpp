@@ -278,6 +278,22 @@ TEST(CheckLanguageManifest, AGoodManifestGivesTheResourceTheStubReads) {
   EXPECT_EQ(DecodeManifestResource(checked.resource.data(), checked.resource.size()), Basalt::Utf8ToWide(text));
 }
 
+// The ids the stamping tool wants are the ones the program's own English
+// strings have: a string added to the program is checked in every product's
+// language manifest too.
+TEST(CheckLanguageManifest, ItWantsEveryStringTheProgramsEnglishHas) {
+  const std::string text = RepositoryFile("ui/res/language_manifest.xml");
+  const size_t from = text.find("<Language Id=\"0409\">");
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = text.find("</Language>", from);
+  std::vector<int> english;
+  const std::string tag = "<String Id=\"";
+  for (size_t at = text.find(tag, from); at < to; at = text.find(tag, at + 1)) {
+    english.push_back(std::stoi(text.substr(at + tag.size())));
+  }
+  EXPECT_EQ(ShownStringIds(), english);
+}
+
 TEST(CheckLanguageManifest, TheRepositorysManifestPasses) {
   const CheckedManifest checked = CheckLanguageManifest(RepositoryFile("ui/res/language_manifest.xml"));
   EXPECT_TRUE(checked.problems.empty()) << Describe(checked.problems);

@@ -11,6 +11,7 @@
 #include "foundation/strings.h"
 #include "records/filestatus.h"
 #include "tests/e2e/stubrun_win.h"
+#include "tests/support/realservers_win.h"
 #include "tests/testinstaller/testinstaller.h"
 #include "ui/res/resource.h"
 
@@ -54,7 +55,13 @@ uint64_t StoredBytes(const StubProduct& product) {
 
 void Figure(const std::string& text) { std::printf("[ figures  ] %s\n", text.c_str()); }
 
-TEST(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
+// The installer over http, or over https from nginx in front of the same
+// server (its held and paced answers pass through).
+class KilledDownload : public testing::TestWithParam<bool> {};
+
+TEST_P(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
+  const bool secure = GetParam();
+  if (secure) ASSERT_TRUE(testutil::TlsServer::Get().ready()) << "nginx is not running: run this exe through ctest";
   StubProduct product;
   // A signed installer of a few MiB, sent at a known pace, every answer that
   // reaches three quarters of it from before held there: the first run
@@ -70,7 +77,7 @@ TEST(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
   const std::wstring path = Basalt::FormatW(L"/fault/rate=%I64u,stall=600,stallfrom=%I64u,hold=%s", kRate, heldAt,
                                             hold.c_str()) +
                             product.Serve(artifact, testinstaller::kFileName);
-  product.manifest().installerUrl = product.Url(path);
+  product.manifest().installerUrl = product.Url(path, secure);
   const std::wstring problem = product.Stamp();
   ASSERT_TRUE(problem.empty()) << WideToUtf8(problem);
   ASSERT_TRUE(product.Start());
@@ -142,6 +149,9 @@ TEST(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
       shown, size, stored, afterKill, all, all - static_cast<int64_t>(size), allowance)));
   EXPECT_EQ(product.PingStates(5), (std::vector<std::string>{"0", "1", "0", "1", "3"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Origins, KilledDownload, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
 }  // namespace
 }  // namespace e2e

@@ -10,6 +10,7 @@
 #include "foundation/registry.h"
 #include "foundation/strings.h"
 #include "tests/e2e/stubrun_win.h"
+#include "tests/support/realservers_win.h"
 #include "tests/support/testartifacts_win.h"
 #include "tests/testinstaller/testinstaller.h"
 #include "ui/res/resource.h"
@@ -35,9 +36,12 @@ class RetailProduct : public testing::Test {
 
   // The update server's answer names `version`; the query goes to it with
   // the server's own parameter first.
+  // Over https when `secure_` (nginx with the valid certificate in front of
+  // the same server), the update server and the offered download alike.
   void AnswerUpdateQuery(const std::wstring& version) {
-    answerPath_ = product_.ServeUpdateAnswer(L"update.xml", version, L"2026-03-15", product_.Url(offeredPath_));
-    product_.manifest().smartUpdateUrl = product_.Url(answerPath_ + L"?product=e2e");
+    answerPath_ =
+        product_.ServeUpdateAnswer(L"update.xml", version, L"2026-03-15", product_.Url(offeredPath_, secure_));
+    product_.manifest().smartUpdateUrl = product_.Url(answerPath_ + L"?product=e2e", secure_);
   }
   void PlaceBeside(const std::wstring& artifact) {
     beside_ = product_.PlaceBesideProgram(testartifacts::Path(artifact), kBesideName);
@@ -81,14 +85,31 @@ class RetailProduct : public testing::Test {
     return shown;
   }
 
+  bool secure_ = false;
   StubProduct product_;
   std::wstring offeredPath_;
   std::wstring answerPath_;
   std::wstring beside_;
 };
 
-TEST_F(RetailProduct, WithNoNewerReleaseRunsTheInstallerBesideItAtOnce) {
+// Why no offer is made: the answer names the running release, or the update
+// server's certificate is refused. Either way no question is asked (never the
+// network dialog's "check your connection") and the installer beside the
+// program runs at once.
+struct NoOfferCase {
+  const char* name;
+  const wchar_t* certificateCase;  // the update server's nginx port; none: plain http
+  size_t queriesAnswered;
+};
+
+class RetailProductWithoutOffer : public RetailProduct, public testing::WithParamInterface<NoOfferCase> {};
+
+TEST_P(RetailProductWithoutOffer, RunsTheInstallerBesideItAtOnce) {
   AnswerUpdateQuery(product_.manifest().revision);
+  if (const wchar_t* certificate = GetParam().certificateCase) {
+    ASSERT_TRUE(testutil::TlsServer::Get().ready()) << "nginx is not running: run this exe through ctest";
+    product_.manifest().smartUpdateUrl = testutil::TlsServer::Get().url(certificate, answerPath_ + L"?product=e2e");
+  }
   PlaceBeside(testinstaller::kFileName);
   StampAndStart();
   EXPECT_FALSE(AnyDialogShownUntilExit());
@@ -98,10 +119,15 @@ TEST_F(RetailProduct, WithNoNewerReleaseRunsTheInstallerBesideItAtOnce) {
   EXPECT_TRUE(EndsWith(line, L" /S /LANG=en")) << WideToUtf8(line);
   EXPECT_EQ(line.find(L"/REMOVERUNKEY"), std::wstring::npos) << WideToUtf8(line);
   EXPECT_FALSE(product_.HasRunKeyEntry());
-  EXPECT_EQ(UpdateQueries(), 1u);
+  EXPECT_EQ(UpdateQueries(), GetParam().queriesAnswered);
   EXPECT_EQ(product_.PingStates(1), (std::vector<std::string>{"0"}));
   EXPECT_TRUE(product_.Requests(offeredPath_, 0).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, RetailProductWithoutOffer,
+                         testing::Values(NoOfferCase{"SameRelease", nullptr, 1},
+                                         NoOfferCase{"UpdateServerCertificateExpired", L"expired", 0}),
+                         [](const testing::TestParamInfo<NoOfferCase>& info) { return info.param.name; });
 
 // The product's registry key, made for the test when the machine has none
 // and then removed again.
@@ -123,7 +149,14 @@ class ProductKey {
   const bool made_;
 };
 
-TEST_F(RetailProduct, ANewerReleaseTakenIsDownloadedAndInstalled) {
+// The offer and the newer release over http, or both over https.
+class RetailProductOverOrigins : public RetailProduct, public testing::WithParamInterface<bool> {
+ protected:
+  RetailProductOverOrigins() { secure_ = GetParam(); }
+};
+
+TEST_P(RetailProductOverOrigins, ANewerReleaseTakenIsDownloadedAndInstalled) {
+  if (secure_) ASSERT_TRUE(testutil::TlsServer::Get().ready()) << "nginx is not running: run this exe through ctest";
   const ProductKey key;
   HWND dialog = StartWithAnOffer();
   ASSERT_TRUE(dialog) << "no update dialog was shown";
@@ -144,6 +177,9 @@ TEST_F(RetailProduct, ANewerReleaseTakenIsDownloadedAndInstalled) {
   // The version taken is kept for the next start.
   EXPECT_EQ(key.Value(L"Retail_" + product_.name()), L"9.9");
 }
+
+INSTANTIATE_TEST_SUITE_P(Origins, RetailProductOverOrigins, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
 // The ways to turn the offer down.
 enum class Decline { kIgnoreButton, kCloseBox };

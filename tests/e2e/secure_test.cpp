@@ -11,6 +11,7 @@
 
 #include "foundation/strings.h"
 #include "tests/e2e/stubrun_win.h"
+#include "tests/e2e/tracelog_win.h"
 #include "tests/support/realservers_win.h"
 #include "tests/support/testartifacts_win.h"
 #include "tests/testinstaller/testinstaller.h"
@@ -43,6 +44,9 @@ TEST_P(SecureDownload, InstallsOrRefusesTheServerClearly) {
   const std::wstring served = testartifacts::Path(testinstaller::kFileName);
   const std::wstring path = product_.Serve(served, testinstaller::kFileName);
   product_.manifest().installerUrl = testutil::TlsServer::Get().url(GetParam().certificateCase, path);
+  testutil::TempFolder logs;
+  const TraceLogFile log(logs.file(L"trace.txt"));
+  ASSERT_TRUE(log.ok());
   const std::wstring problem = product_.Stamp();
   ASSERT_TRUE(problem.empty()) << WideToUtf8(problem);
   const auto started = std::chrono::steady_clock::now();
@@ -71,6 +75,12 @@ TEST_P(SecureDownload, InstallsOrRefusesTheServerClearly) {
                                          std::chrono::steady_clock::now() - started)
                                          .count()));
   EXPECT_FALSE(networkDialog) << "a refused certificate is no network trouble";
+  const std::string trace = log.Text();
+  const size_t refusals = LinesHolding(trace, L"was refused");
+  std::printf("[ figure ] %s: %u request(s) refused\n", GetParam().name, static_cast<unsigned>(refusals));
+  EXPECT_GE(refusals, 1u) << "the trace log keeps the refusal";
+  EXPECT_LE(refusals, 2u) << "a refused identity is tried at most once more";
+  EXPECT_TRUE(Holds(trace, L"certificate failure flags")) << "the trace log keeps the failure flags";
   EXPECT_EQ(WindowText(box), product_.String(140, {product_.name()}));
   EXPECT_EQ(PlainLineBreaks(ControlText(box, kMessageBoxTextId)),
             product_.String(kServerIdentityText, {L"localhost"}))

@@ -20,6 +20,7 @@
 #include "foundation/sysinfo.h"
 #include "httpclient/httpclient.h"
 #include "installer/runkey.h"
+#include "tests/support/realservers_win.h"
 #include "tests/testinstaller/testinstaller.h"
 #include "tools/stamp_win.h"
 
@@ -130,6 +131,10 @@ StubProduct::StubProduct(const std::wstring& nameSuffix) : token_(MakeToken()) {
   const std::wstring records = folder_.file(L"installer-records");
   ::CreateDirectoryW(records.c_str(), nullptr);
   ::SetEnvironmentVariableW(testinstaller::kRecordFolderVariable, records.c_str());
+}
+
+std::wstring StubProduct::Url(const std::wstring& path, bool secure) const {
+  return secure ? testutil::TlsServer::Get().url(L"valid", path) : Url(path);
 }
 
 StubProduct::~StubProduct() {

@@ -74,6 +74,9 @@ class StubProduct {
   std::wstring ServeUpdateAnswer(const std::wstring& name, const std::wstring& version,
                                  const std::wstring& releaseDate, const std::wstring& downloadUrl);
   std::wstring Url(const std::wstring& path) const { return testutil::TestServer::Get().url(path); }
+  // The same path over https when `secure`: nginx with the valid certificate
+  // in front of the test server (tests/realservers).
+  std::wstring Url(const std::wstring& path, bool secure) const;
   // A name for a `hold=` fault, unique to this product.
   std::wstring HoldName(const std::wstring& what) const { return token_ + L"-" + what; }
   // Lets answers held by `hold=name` go on, now and later.

@@ -8,7 +8,8 @@
 #   "case port" line per certificate case) besides the test server's.
 # ds_proxy_server_fixture(<test>...)
 #   The tests need squid too (DS_PROXY_SERVER_DIR: "ports" with "open" and
-#   "auth", "credentials" with "user pass" for the auth port, access.log).
+#   "auth", "credentials" with "user pass" for the auth port, access.log;
+#   http://127.0.0.1:1/ reaches the test server only through squid).
 set(DS_TLS_SERVER_STATE ${CMAKE_BINARY_DIR}/tests/tlsserver)
 set(DS_PROXY_SERVER_STATE ${CMAKE_BINARY_DIR}/tests/proxyserver)
 set(DS_REAL_SERVERS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/realservers.py)
@@ -48,10 +49,11 @@ function(ds_proxy_server_fixture)
     set_property(GLOBAL PROPERTY DS_PROXY_SERVER_FIXTURE ON)
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_test(NAME proxy_server_start
-             COMMAND ${Python3_EXECUTABLE} ${DS_REAL_SERVERS_SCRIPT} proxy-start ${DS_PROXY_SERVER_STATE})
+             COMMAND ${Python3_EXECUTABLE} ${DS_REAL_SERVERS_SCRIPT} proxy-start ${DS_PROXY_SERVER_STATE}
+                     --origin-dir ${DS_HTTP_SERVER_STATE})
     add_test(NAME proxy_server_stop
              COMMAND ${Python3_EXECUTABLE} ${DS_REAL_SERVERS_SCRIPT} stop ${DS_PROXY_SERVER_STATE})
-    set_tests_properties(proxy_server_start PROPERTIES FIXTURES_SETUP proxy_server)
+    set_tests_properties(proxy_server_start PROPERTIES FIXTURES_SETUP proxy_server FIXTURES_REQUIRED http_server)
     set_tests_properties(proxy_server_stop PROPERTIES FIXTURES_CLEANUP proxy_server)
   endif()
   ds_wine_dir(dir ${DS_PROXY_SERVER_STATE})

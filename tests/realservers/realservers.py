@@ -2,7 +2,7 @@
 """Real servers around a group of ctest tests: nginx with TLS and squid.
 
     realservers.py tls-start STATEDIR --origin-dir HTTPSERVERDIR
-    realservers.py proxy-start STATEDIR
+    realservers.py proxy-start STATEDIR --origin-dir HTTPSERVERDIR
     realservers.py stop STATEDIR
 
 tls-start makes a test CA and leaves for it at test time (keys stay in
@@ -23,7 +23,13 @@ itself from the test server's root. STATEDIR/ports then holds lines
 proxy-start runs squid on 127.0.0.1 with two ports: "open" lets any request
 through, "auth" wants Basic credentials (STATEDIR/credentials holds "user
 pass"). Both reach only 127.0.0.1. STATEDIR/ports holds "open port" and
-"auth port"; the access log is STATEDIR/access.log.
+"auth port"; the access log is STATEDIR/access.log. A request for port 1
+of 127.0.0.1, where nothing listens, squid passes to the Python test server
+(its folder HTTPSERVERDIR names its port): a server that only the proxy can
+reach, as on a network whose one way out is the proxy. A third port, "gate",
+is squid's open port as a proxy that is down: nothing listens there until a
+test creates STATEDIR/gate.open, then a relay listens and passes each
+connection on to the open port (realservers.py gate STATEDIR PORT TARGET).
 
 stop ends the server by the PID in STATEDIR/pid and waits for it.
 """
@@ -54,9 +60,11 @@ def _pid_alive(pid):
     return True
 
 
-def stop(state):
+def stop(state, pidfile="pid"):
+    if pidfile == "pid":
+        stop(state, "gate.pid")
     try:
-        with open(os.path.join(state, "pid")) as f:
+        with open(os.path.join(state, pidfile)) as f:
             pid = int(f.read().strip())
     except (OSError, ValueError):
         return 0
@@ -68,7 +76,7 @@ def stop(state):
         if _pid_alive(pid):
             os.kill(pid, signal.SIGKILL)
     try:
-        os.unlink(os.path.join(state, "pid"))
+        os.unlink(os.path.join(state, pidfile))
     except OSError:
         pass
     return 0
@@ -122,6 +130,16 @@ def _start(state, cmd, ports, what):
     print("%s did not accept on %s within %.0f s" % (what, ports, START_TIMEOUT), file=sys.stderr)
     stop(state)
     return False
+
+
+def _origin_port(origin_dir):
+    """The Python test server's port from its folder; None when it has none."""
+    try:
+        with open(os.path.join(origin_dir, "port")) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        print("no test server port in %s" % origin_dir, file=sys.stderr)
+        return None
 
 
 def _fresh(state):
@@ -217,10 +235,11 @@ def _nginx_conf(state, ports, origin_port, origin_root):
             "worker_processes 1;\n"
             "user root;\n"
             "pid %(s)s/nginx.pid;\n"
-            "error_log %(s)s/error.log warn;\n"
+            "error_log %(s)s/error.log info;\n"
             "events { worker_connections 256; }\n"
             "http {\n"
-            "  access_log %(s)s/access.log;\n"
+            "  log_format withport '$server_port $remote_addr [$time_local] \"$request\" $status $body_bytes_sent';\n"
+            "  access_log %(s)s/access.log withport;\n"
             "  client_body_temp_path %(s)s/body;\n"
             "  proxy_temp_path %(s)s/proxy;\n"
             "  fastcgi_temp_path %(s)s/fastcgi;\n"
@@ -236,11 +255,8 @@ def _nginx_conf(state, ports, origin_port, origin_root):
 
 def tls_start(state, origin_dir):
     _fresh(state)
-    try:
-        with open(os.path.join(origin_dir, "port")) as f:
-            origin_port = int(f.read().strip())
-    except (OSError, ValueError):
-        print("no test server port in %s" % origin_dir, file=sys.stderr)
+    origin_port = _origin_port(origin_dir)
+    if origin_port is None:
         return 1
     try:
         _make_certificates(state)
@@ -286,6 +302,11 @@ auth_param basic realm test
 acl openport myportname open
 acl authport myportname auth
 acl local dst 127.0.0.1
+acl behindproxy port 1
+cache_peer 127.0.0.1 parent %(origin)d 0 no-query no-digest originserver name=origin
+cache_peer_access origin allow behindproxy
+cache_peer_access origin deny all
+never_direct allow behindproxy
 acl authed proxy_auth REQUIRED
 http_access deny !local
 http_access allow openport
@@ -294,8 +315,11 @@ http_access deny all
 """
 
 
-def proxy_start(state):
+def proxy_start(state, origin_dir):
     _fresh(state)
+    origin_port = _origin_port(origin_dir)
+    if origin_port is None:
+        return 1
     import pwd
     user = "proxy"
     try:
@@ -313,22 +337,78 @@ def proxy_start(state):
     for name in ("passwd",):
         os.chown(os.path.join(state, name), entry.pw_uid, entry.pw_gid)
     for attempt in range(3):
-        p_open, p_auth = _free_ports(2)
+        p_open, p_auth, p_gate = _free_ports(3)
         with open(os.path.join(state, "squid.conf"), "w") as f:
-            f.write(SQUID_CONF % {"open": p_open, "auth": p_auth, "s": state, "user": user})
+            f.write(SQUID_CONF % {"open": p_open, "auth": p_auth, "s": state, "user": user,
+                                  "origin": origin_port})
         if _start(state, ["squid", "-N", "-f", os.path.join(state, "squid.conf")], [p_open, p_auth], "squid"):
+            gate = subprocess.Popen([sys.executable, os.path.abspath(__file__), "gate", state, str(p_gate),
+                                     str(p_open)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            with open(os.path.join(state, "gate.pid"), "w") as f:
+                f.write("%d\n" % gate.pid)
             with open(os.path.join(state, "ports.tmp"), "w") as f:
-                f.write("open %d\nauth %d\n" % (p_open, p_auth))
+                f.write("open %d\nauth %d\ngate %d\n" % (p_open, p_auth, p_gate))
             os.replace(os.path.join(state, "ports.tmp"), os.path.join(state, "ports"))
             return 0
     return 1
 
 
+GATE_LIFETIME = 3600.0  # the relay ends by itself should nobody stop it
+
+
+def _pipe(src, dst):
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def gate(state, port, target):
+    """Nothing on `port` until STATEDIR/gate.open exists; then a relay to `target`."""
+    import threading
+    deadline = time.monotonic() + GATE_LIFETIME
+    while not os.path.exists(os.path.join(state, "gate.open")):
+        if time.monotonic() > deadline:
+            return 0
+        time.sleep(0.05)
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(64)
+    listener.settimeout(1.0)
+    while time.monotonic() < deadline:
+        try:
+            client, _ = listener.accept()
+        except socket.timeout:
+            continue
+        upstream = socket.create_connection(("127.0.0.1", target), timeout=10)
+        upstream.settimeout(None)
+        client.settimeout(None)
+        for a, b in ((client, upstream), (upstream, client)):
+            threading.Thread(target=_pipe, args=(a, b), daemon=True).start()
+    return 0
+
+
 def main(argv=None):
+    if argv is None:
+        argv = sys.argv[1:]
+    if argv[:1] == ["gate"]:
+        return gate(os.path.abspath(argv[1]), int(argv[2]), int(argv[3]))
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("action", choices=("tls-start", "proxy-start", "stop"))
     p.add_argument("state")
-    p.add_argument("--origin-dir")
+    p.add_argument("--origin-dir", help="the Python test server's folder")
     a = p.parse_args(argv)
     state = os.path.abspath(a.state)
     if a.action == "tls-start":
@@ -336,7 +416,9 @@ def main(argv=None):
             p.error("tls-start needs --origin-dir")
         return tls_start(state, os.path.abspath(a.origin_dir))
     if a.action == "proxy-start":
-        return proxy_start(state)
+        if not a.origin_dir:
+            p.error("proxy-start needs --origin-dir")
+        return proxy_start(state, os.path.abspath(a.origin_dir))
     return stop(state)
 
 

@@ -51,12 +51,15 @@ ProxyServer::ProxyServer() : dir_(EnvVar(L"DS_PROXY_SERVER_DIR")) {
   const std::string ports = ReadFileBytes(dir_ + L"\\ports");
   open_ = PortIn(ports, "open");
   auth_ = PortIn(ports, "auth");
+  gate_ = PortIn(ports, "gate");
   std::istringstream credentials(ReadFileBytes(dir_ + L"\\credentials"));
   std::string user, password;
   credentials >> user >> password;
   user_ = Basalt::Utf8ToWide(user);
   password_ = Basalt::Utf8ToWide(password);
 }
+
+bool ProxyServer::OpenGate() const { return WriteFileBytes(dir_ + L"\\gate.open", "open\n"); }
 
 std::string ProxyServer::accessLog() const { return ReadFileBytes(dir_ + L"\\access.log"); }
 

@@ -35,6 +35,10 @@ class ProxyServer {
   bool ready() const { return open_ != 0 && auth_ != 0; }
   uint16_t openPort() const { return open_; }
   uint16_t authPort() const { return auth_; }
+  // A proxy that is down: nothing listens on this port until OpenGate, then
+  // it is the open port's squid (through a relay) for the rest of the run.
+  uint16_t gatePort() const { return gate_; }
+  bool OpenGate() const;
   const std::wstring& user() const { return user_; }
   const std::wstring& password() const { return password_; }
   // squid's access log: one line per request it handled.
@@ -43,7 +47,7 @@ class ProxyServer {
  private:
   ProxyServer();
   std::wstring dir_;
-  uint16_t open_ = 0, auth_ = 0;
+  uint16_t open_ = 0, auth_ = 0, gate_ = 0;
   std::wstring user_, password_;
 };
 

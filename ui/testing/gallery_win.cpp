@@ -1,11 +1,12 @@
 // Shows one of the user interface's windows, as the product shows it, for
 // scripts/screenshots: ui_gallery.exe <language id>
-// <network|main|main-paused|update|tray> <seconds> <rect file>
-// [hc-black|hc-white]; the last shows the windows in that high-contrast
-// scheme (the system's colours for the time of the shot). The main
-// and update dialogs are the real ones, driven by the messages the
+// <network|main|main-paused|update|tray|server-identity> <seconds> <rect
+// file> [hc-black|hc-white]; the last shows the windows in that
+// high-contrast scheme (the system's colours for the time of the shot). The
+// main and update dialogs are the real ones, driven by the messages the
 // application sends them: a download in progress (or paused), an offer of a
-// newer release. Once the window is up it writes the screen rectangle to
+// newer release, a server whose identity was refused (the error box over the
+// main dialog). Once the window is up it writes the screen rectangle to
 // photograph into <rect file> ("left top right bottom"), then closes after
 // <seconds>.
 #include "foundation/win.h"
@@ -20,6 +21,7 @@
 
 #include "config/language.h"
 #include "config/product_manifest.h"
+#include "installer/installerjobrules.h"
 #include "ui/appmessages.h"
 #include "ui/appmodule.h"
 #include "ui/apphost.h"
@@ -140,7 +142,7 @@ class IconStrip {
 
 std::wstring Sample(GalleryHost& host) {
   std::wstring sample;
-  for (int32_t id = 128; id <= 170; ++id) sample += host.GetString(id);
+  for (int32_t id = 128; id <= 171; ++id) sample += host.GetString(id);
   return sample;
 }
 
@@ -200,6 +202,22 @@ RECT Union(const RECT& a, const RECT& b) {
   return u;
 }
 
+// The server-identity shot: the dialog and the error box it opens.
+HWND g_boxOwner = nullptr;
+RECT g_boxOwnerArea{};
+std::wstring g_boxRectFile;
+
+void CALLBACK WriteRectOnceTheBoxIsUp(HWND, UINT, UINT_PTR timer, DWORD) {
+  for (HWND box = ::GetWindow(::GetDesktopWindow(), GW_CHILD); box; box = ::GetWindow(box, GW_HWNDNEXT)) {
+    if (::GetWindow(box, GW_OWNER) != g_boxOwner || !::IsWindowVisible(box)) continue;
+    RECT boxArea{};
+    ::GetWindowRect(box, &boxArea);
+    WriteRect(g_boxRectFile, Union(g_boxOwnerArea, boxArea));
+    ::KillTimer(nullptr, timer);
+    return;
+  }
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
@@ -236,7 +254,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     network.reset(new CNetworkErrorDlg(host, FillPlaceholders(host.GetString(168), {kProductName}),
                                        FillPlaceholders(host.GetString(140), {kProductName}), fields));
     shown = network->Create(nullptr);
-  } else if (mode == L"main" || mode == L"main-paused") {
+  } else if (mode == L"main" || mode == L"main-paused" || mode == L"server-identity") {
     MainDlgEnvironment seams;
     seams.ticks = [&tick] { return tick; };
     seams.proxyServer = [] { return std::wstring(); };
@@ -270,6 +288,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     ::SetTimer(shown, 1, seconds * 1000, &CloseMenu);
     ::TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON, area.left + 40, area.bottom + 8, 0, shown,
                      nullptr);
+    return 0;
+  }
+
+  if (mode == L"server-identity") {
+    // The box the application asks for when a certificate is refused; its
+    // rectangle joins the dialog's once it is up.
+    g_boxOwner = shown;
+    g_boxOwnerArea = area;
+    g_boxRectFile = rectFile;
+    ::SetTimer(nullptr, 0, 500, &WriteRectOnceTheBoxIsUp);
+    ::SetTimer(nullptr, 0, seconds * 1000, &Quit);
+    ::PostMessageW(shown, EWM_SHOWERROR, kServerIdentityStringId, 0);
+    loop.Run();
     return 0;
   }
 
