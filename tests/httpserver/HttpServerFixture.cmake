@@ -30,7 +30,9 @@ function(ds_http_server_fixture)
   if(DS_WINDOWS)
     string(REPLACE "/" "\\" dir "Z:${dir}")  # Wine shows the Unix root as drive Z:
   endif()
-  set_tests_properties(${ARGN} PROPERTIES
-    FIXTURES_REQUIRED http_server
-    ENVIRONMENT "DS_HTTP_SERVER_DIR=${dir};DS_HTTP_PROXY_USER=${DS_HTTP_PROXY_USER};DS_HTTP_PROXY_PASS=${DS_HTTP_PROXY_PASS}")
+  # Appended, not set: a test may need other fixtures too, made before or
+  # after this one (the TLS and proxy fixtures call this one themselves).
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED http_server)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
+    "DS_HTTP_SERVER_DIR=${dir}" "DS_HTTP_PROXY_USER=${DS_HTTP_PROXY_USER}" "DS_HTTP_PROXY_PASS=${DS_HTTP_PROXY_PASS}")
 endfunction()
