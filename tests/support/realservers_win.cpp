@@ -1,3 +1,5 @@
+#include <winsock2.h>
+
 #include "tests/support/realservers_win.h"
 
 #include <cstdlib>
@@ -59,7 +61,29 @@ ProxyServer::ProxyServer() : dir_(EnvVar(L"DS_PROXY_SERVER_DIR")) {
   password_ = Basalt::Utf8ToWide(password);
 }
 
-bool ProxyServer::OpenGate() const { return WriteFileBytes(dir_ + L"\\gate.open", "open\n"); }
+bool ProxyServer::OpenGate() const {
+  if (!WriteFileBytes(dir_ + L"\\gate.open", "open\n")) return false;
+  static const bool sockets = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!sockets) return false;
+  // The relay notices the file on its next look: the gate counts as open
+  // once its port takes a connection, so a retry right after finds it up.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (probe == INVALID_SOCKET) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(gate_);
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::closesocket(probe);
+    if (up) return true;
+    ::Sleep(50);
+  }
+  return false;  // not listening after 10 s
+}
 
 std::string ProxyServer::accessLog() const { return ReadFileBytes(dir_ + L"\\access.log"); }
 
