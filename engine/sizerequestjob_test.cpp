@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/enginetest_win.h"
 #include "engine/rangeplan.h"
 #include "foundation/file_win.h"
@@ -159,8 +161,11 @@ TEST_F(SizeRequestJobTest, ServerWithoutRangesGivesTheSizeFromTheSameAttempt) {
   EXPECT_TRUE(trace.Has(L"SizeRequestHttpRangeThreadJob::DoJob() - Range check failed - trying content size"));
   const auto requests = TestServer::Get().requests(path, 2);
   ASSERT_EQ(2u, requests.size());
-  EXPECT_EQ("GET", requests[0].method);
-  EXPECT_EQ("HEAD", requests[1].method);
+  // The server logs an answer when it has sent it: the whole body that
+  // ignored the range may be logged after the short HEAD that followed it.
+  std::multiset<std::string> methods;
+  for (const auto& request : requests) methods.insert(request.method);
+  EXPECT_EQ((std::multiset<std::string>{"GET", "HEAD"}), methods);
 }
 
 TEST_F(SizeRequestJobTest, RepeatedRangeCheckFailureMakesAWholeFileDownload) {
