@@ -36,13 +36,7 @@ constexpr uint64_t kHour100ns = 3600ull * 10000000ull;
 
 }  // namespace
 
-using managerwin::EndsWithTmp;
-using managerwin::kMaxPath;
-using managerwin::LastWriteTime;
-using managerwin::MakeFolder;
-using managerwin::NowUtc;
-using managerwin::TemporaryFolder;
-using managerwin::Text;
+using namespace managerwin;  // the manager's own helpers (managerwin.h)
 
 DownloadManagerImpl& GetDownloadManager() {
   // Never destroyed: its thread must be stopped by Shutdown, not at exit.

@@ -40,13 +40,7 @@ constexpr int kFileNameAttempts = 4;
 
 }  // namespace
 
-using managerwin::EndsWithTmp;
-using managerwin::kMaxPath;
-using managerwin::LastWriteTime;
-using managerwin::MakeFolder;
-using managerwin::NowUtc;
-using managerwin::TemporaryFolder;
-using managerwin::Text;
+using namespace managerwin;  // the manager's own helpers (managerwin.h)
 
 std::wstring DownloadManagerImpl::MakeTargetPath(const std::wstring& job, const std::wstring& uri) {
   const std::wstring name = TargetFileName(uri);

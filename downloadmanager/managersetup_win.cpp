@@ -50,13 +50,7 @@ std::wstring FullPath(const std::wstring& path) {
 
 }  // namespace
 
-using managerwin::EndsWithTmp;
-using managerwin::kMaxPath;
-using managerwin::LastWriteTime;
-using managerwin::MakeFolder;
-using managerwin::NowUtc;
-using managerwin::TemporaryFolder;
-using managerwin::Text;
+using namespace managerwin;  // the manager's own helpers (managerwin.h)
 
 void DownloadManagerImpl::SetUpTraceLog() {
   if (g_managerLog) return;

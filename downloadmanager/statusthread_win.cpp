@@ -32,13 +32,7 @@
 
 // The status thread: it watches the started jobs and tells their listeners.
 
-using managerwin::EndsWithTmp;
-using managerwin::kMaxPath;
-using managerwin::LastWriteTime;
-using managerwin::MakeFolder;
-using managerwin::NowUtc;
-using managerwin::TemporaryFolder;
-using managerwin::Text;
+using namespace managerwin;  // the manager's own helpers (managerwin.h)
 
 // --- The status thread --------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "foundation/strings.h"
 #include "httpclient/httpclient.h"
 #include "httpclient/proxysettings.h"
+#include "httpclient/testjob.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
@@ -27,18 +28,7 @@ using testutil::TestServer;
 using testutil::TlsServer;
 using testutil::Unique;
 
-struct OneFile {
-  explicit OneFile(const std::wstring& uri, uint64_t total) {
-    auto f = std::make_unique<FileStatus>(uri, L"C:\\target.bin", L"job", L"C:\\state.dat", total, 0);
-    f->ExpectedSize = static_cast<int64_t>(total);
-    f->State = FileStatus::GetRanges;
-    file = report.AddFile(std::move(f));
-    file->Report = &report;
-    report.BytesTotal = total;
-  }
-  StatusReport report;
-  FileStatus* file = nullptr;
-};
+using httpclienttest::Job;
 
 struct ProxyCase {
   const char* name;
@@ -73,7 +63,7 @@ TEST_P(ThroughSquid, SizeAndRangeGoThroughOrAreRefusedWithoutLeakingThePassword)
     proxy.password = password;
   }
 
-  OneFile job(url, total);
+  Job job(url, total);
   HttpClient client;
   client.SetUrl(url);
   testutil::TraceCapture trace;

@@ -16,6 +16,7 @@
 #include "httpclient/httpclient.h"
 #include "httpclient/httprules.h"
 #include "httpclient/proxysettings.h"
+#include "httpclient/testjob.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
@@ -31,23 +32,7 @@ using testutil::Unique;
 
 const ProxySettings::Data kDirect;
 
-// A job with one file of `total` bytes, as the engine keeps them.
-struct OneFileJob {
-  explicit OneFileJob(const std::wstring& uri, uint64_t total) {
-    auto f = std::make_unique<FileStatus>(uri, L"C:\\target.bin", L"job", L"C:\\state.dat", total, 0);
-    f->ExpectedSize = static_cast<int64_t>(total);
-    f->State = FileStatus::GetRanges;
-    file = report.AddFile(std::move(f));
-    file->Report = &report;
-    report.BytesTotal = total;
-  }
-  int32_t error() {
-    Basalt::SharedGuard guard(report.lock);
-    return report.Error;
-  }
-  StatusReport report;
-  FileStatus* file = nullptr;
-};
+using httpclienttest::Job;
 
 class SecureClientTest : public testing::Test {
  protected:
@@ -62,7 +47,7 @@ TEST_F(SecureClientTest, ValidCertificateServesSizeRangesAndWholeRequests) {
   const uint64_t total = 3 * 1024 * 1024 + 17;
   const std::wstring path = Unique(L"/gen/" + std::to_wstring(total) + L"/secure.bin");
   const std::wstring url = TlsServer::Get().url(L"valid", path);
-  OneFileJob job(url, total);
+  Job job(url, total);
   HttpClient client;
   client.SetUrl(url);
   int64_t size = 0;
@@ -102,7 +87,7 @@ TEST_F(SecureClientTest, RefusedIdentityIsItsOwnErrorForEveryRequest) {
       SCOPED_TRACE(testing::Message() << "case " << std::string(certificateCase.begin(), certificateCase.end())
                                       << ", request " << request);
       const std::wstring url = TlsServer::Get().url(certificateCase, Unique(L"/gen/5000/refused.bin"));
-      OneFileJob job(url, 5000);
+      Job job(url, 5000);
       HttpClient client;
       client.SetUrl(url);
       testutil::TraceCapture trace;

@@ -30,6 +30,7 @@
 #include "foundation/win.h"
 #include "httpclient/httprules.h"
 #include "httpclient/proxysettings.h"
+#include "httpclient/testjob.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
 #include "records/statusreport.h"
@@ -63,25 +64,7 @@ using testutil::Unique;
 
 // --- Fixtures ---------------------------------------------------------------
 
-
-// A job with one file, as the engine keeps them.
-struct Job {
-  explicit Job(const std::wstring& uri, uint64_t total, int64_t expected) {
-    auto f = std::make_unique<FileStatus>(uri, L"C:\\target.bin", L"job", L"C:\\state.dat", total, 0);
-    f->ExpectedSize = expected;
-    f->State = FileStatus::GetRanges;
-    f->Report = &report;
-    file = report.AddFile(std::move(f));
-    file->Report = &report;
-    report.BytesTotal = total;
-  }
-  uint64_t fileComplete() {
-    Basalt::SharedGuard g(file->lock);
-    return file->BytesComplete;
-  }
-  StatusReport report;
-  FileStatus* file = nullptr;
-};
+using httpclienttest::Job;
 
 class HttpClientTest : public testing::Test {
  protected:

@@ -193,15 +193,7 @@ TEST_P(PlantedStateFile, NothingOutsideIsTouchedAndTheRightInstallerRuns) {
   ASSERT_TRUE(problem.empty()) << WideToUtf8(problem);
   ASSERT_TRUE(product_.Start());
   // Each box the stub shows is answered, so a refusal ends the run too.
-  std::vector<std::wstring> told;
-  StubProduct::WaitUntil([&] {
-    if (HWND box = product_.MessageBox()) {
-      told.push_back(PlainLineBreaks(ControlText(box, kMessageBoxTextId)));
-      PressButton(box, IDOK);
-      StubProduct::WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }, 10000);
-    }
-    return !product_.Running();
-  }, kExitWaitMs);
+  const std::vector<std::wstring> told = product_.AnswerBoxesUntilExit();
   EXPECT_EQ(product_.WaitForExit(1000), 1) << "the stub ended by itself";
 
   // The files outside: all there, as they were, and nothing new beside them.

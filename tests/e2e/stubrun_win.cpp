@@ -292,6 +292,19 @@ HWND StubProduct::MessageBox() const {
   return nullptr;
 }
 
+std::vector<std::wstring> StubProduct::AnswerBoxesUntilExit() const {
+  std::vector<std::wstring> told;
+  WaitUntil([&] {
+    if (HWND box = MessageBox()) {
+      told.push_back(PlainLineBreaks(ControlText(box, kMessageBoxTextId)));
+      PressButton(box, IDOK);
+      WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }, 10000);
+    }
+    return !Running();
+  }, kExitWaitMs);
+  return told;
+}
+
 HWND StubProduct::WaitForWindow(const std::function<HWND()>& find, DWORD timeoutMs) const {
   HWND found = nullptr;
   WaitUntil([&] { return (found = find()) != nullptr || !Running(); }, timeoutMs);

@@ -125,6 +125,9 @@ class StubProduct {
   HWND DialogWithControl(int id) const;
   // A message box of the program (its text control, id 0xFFFF), or null.
   HWND MessageBox() const;
+  // Watches the program until it ends, answering each box it shows with OK;
+  // the texts of the boxes, in order.
+  std::vector<std::wstring> AnswerBoxesUntilExit() const;
   // Polls `find` until it answers a window, the program ends or the time is
   // up; the window or null.
   HWND WaitForWindow(const std::function<HWND()>& find, DWORD timeoutMs = kWindowWaitMs) const;

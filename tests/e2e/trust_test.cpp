@@ -169,21 +169,6 @@ class TrustedStart : public testing::Test {
 
   std::wstring Target() const { return product_.destPath() + testinstaller::kFileName; }
 
-  // Watches the program until it ends, answering each box it shows with OK;
-  // the texts of the boxes, in order.
-  std::vector<std::wstring> AnswerBoxesUntilExit() {
-    std::vector<std::wstring> told;
-    StubProduct::WaitUntil([&] {
-      if (HWND box = product_.MessageBox()) {
-        told.push_back(PlainLineBreaks(ControlText(box, kMessageBoxTextId)));
-        PressButton(box, IDOK);
-        StubProduct::WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }, 10000);
-      }
-      return !product_.Running();
-    }, kExitWaitMs);
-    return told;
-  }
-
   // The run ended with exactly one start, of `program`.
   void ExpectOnlyRan(Program program, const Journal& journal) {
     const std::vector<Start> starts = journal.AwaitStarts();
@@ -248,7 +233,7 @@ TEST_P(InstallerAttack, Run) {
   StampSignAndStart(options, attack.stubSigner);
   if (HasFatalFailure()) return;
 
-  const std::vector<std::wstring> told = AnswerBoxesUntilExit();
+  const std::vector<std::wstring> told = product_.AnswerBoxesUntilExit();
   EXPECT_EQ(product_.WaitForExit(), 1);
   if (attack.replacement) {
     const std::string calls = testutil::ReadFileBytes(handlerLog);

@@ -36,26 +36,27 @@ def _pid_alive(pid):
     return True
 
 
-def _read_pid(state):
+def _read_pid(state, pidfile):
     try:
-        with open(os.path.join(state, "pid")) as f:
+        with open(os.path.join(state, pidfile)) as f:
             return int(f.read().strip())
     except (OSError, ValueError):
         return None
 
 
-def stop(state):
-    pid = _read_pid(state)
+def stop(state, pidfile="pid", timeout=STOP_TIMEOUT):
+    """Ends the process named in STATEDIR/PIDFILE: asked first, then killed."""
+    pid = _read_pid(state, pidfile)
     if pid is None or not _pid_alive(pid):
         return 0
     os.kill(pid, signal.SIGTERM)
-    deadline = time.monotonic() + STOP_TIMEOUT
+    deadline = time.monotonic() + timeout
     while _pid_alive(pid) and time.monotonic() < deadline:
         time.sleep(0.05)
     if _pid_alive(pid):
         os.kill(pid, signal.SIGKILL)
     try:
-        os.unlink(os.path.join(state, "pid"))
+        os.unlink(os.path.join(state, pidfile))
     except OSError:
         pass
     return 0

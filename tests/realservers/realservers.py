@@ -37,11 +37,13 @@ stop ends the server by the PID in STATEDIR/pid and waits for it.
 import argparse
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "httpserver"))
+import ctest_fixture  # noqa: E402  (ends a background service by its PID file)
 
 START_TIMEOUT = 30.0
 STOP_TIMEOUT = 15.0
@@ -50,36 +52,10 @@ PROXY_USER = "squiduser"
 PROXY_PASS = "sq:pass-7"
 
 
-def _pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
-
-
 def stop(state, pidfile="pid"):
     if pidfile == "pid":
         stop(state, "gate.pid")
-    try:
-        with open(os.path.join(state, pidfile)) as f:
-            pid = int(f.read().strip())
-    except (OSError, ValueError):
-        return 0
-    if _pid_alive(pid):
-        os.kill(pid, signal.SIGTERM)
-        deadline = time.monotonic() + STOP_TIMEOUT
-        while _pid_alive(pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if _pid_alive(pid):
-            os.kill(pid, signal.SIGKILL)
-    try:
-        os.unlink(os.path.join(state, pidfile))
-    except OSError:
-        pass
-    return 0
+    return ctest_fixture.stop(state, pidfile, STOP_TIMEOUT)
 
 
 def _free_ports(n):
