@@ -185,7 +185,9 @@ class PlantedStateFile : public testing::TestWithParam<LinkCase> {
   std::map<std::wstring, std::string> victims_;
 };
 
-TEST_P(PlantedStateFile, NothingOutsideIsTouchedAndTheRightInstallerRuns) {
+// Short names: the product, and so its job, is named after the test, and a
+// job name has at most 100 characters.
+TEST_P(PlantedStateFile, Run) {
   const LinkCase& c = GetParam();
   Plant(c);
   if (HasFatalFailure()) return;
@@ -224,11 +226,7 @@ TEST_P(PlantedStateFile, NothingOutsideIsTouchedAndTheRightInstallerRuns) {
 }
 
 // clang-format off
-// These two pass when run alone (the path guard keeps the files outside and
-// the right installer runs), but after the other end-to-end tests in one
-// run the stub shows the corrupt-setup box without fetching: off until that
-// interaction is found. Run them with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_LinkAlone, PlantedStateFile, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Link, PlantedStateFile, testing::Values(
     LinkCase{"FolderInEngine", Link::kFolderInEngine, Record::kElsewhere},
     LinkCase{"FilesElsewhere", Link::kFiles, Record::kElsewhere}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
