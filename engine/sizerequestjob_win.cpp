@@ -13,6 +13,7 @@
 #include "httpclient/proxysettings.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
+#include "records/pathguard.h"
 #include "records/statusreport.h"
 
 namespace {
@@ -317,8 +318,26 @@ void SizeRequestHttpRangeThreadJob::SetStorageFile() {
     }
   }
 
+  // The storage folder is shared: a link planted at the storage file's name
+  // must never lead the new file, or its truncation, elsewhere.
+  // A record made in code for a path it was given has no roots to hold it
+  // to; its old file goes as before.
+  const PathGuard guard(file_->Roots);
+  const bool guarded = !file_->Roots.empty();
+  const bool cleared = guarded ? guard.Clear(storage) : RetryFile(storage).Delete();
   Basalt::CFile file;
-  if (RetryFile(storage).Open(file, kStorageCreateFlags)) {
+  if (!cleared) {
+    Trace(TRACE_ERROR, L"Storage file %s cannot be made - General Error", storage.c_str());
+    file_->RecordErrorLocked(DM_ERR_STORAGE_FILE);
+    return;
+  }
+  if (RetryFile(storage).Open(file, kStorageCreateFlags) && guarded && !guard.Holds(storage, file.handle())) {
+    file.Close();
+    Trace(TRACE_ERROR, L"Storage file %s is not where it was made - General Error", storage.c_str());
+    file_->RecordErrorLocked(DM_ERR_STORAGE_FILE);
+    return;
+  }
+  if (file.IsOpen()) {
     EngineFiles::GrantAccess(storage);
     if (!file.SetLength(static_cast<int64_t>(file_->BytesTotal))) {
       Trace(TRACE_ERROR, L"Failed to set file length for file %s", file_->TargetPath.c_str());

@@ -10,7 +10,9 @@ bool CFile::Open(const std::wstring& path, uint32_t flags) {
     default: break;
   }
   DWORD disposition = OPEN_EXISTING;
-  if (flags & kFileCreate) disposition = (flags & kFileNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+  if (flags & kFileCreate) {
+    disposition = (flags & kFileCreateNew) ? CREATE_NEW : (flags & kFileNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+  }
   handle_.reset(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   return handle_.valid();

@@ -8,13 +8,16 @@
 namespace Basalt {
 
 // Open flags: bits 0-1 access, 0x1000 create, 0x2000 (with create) keep an
-// existing file. Files are opened with read and write sharing.
+// existing file, 0x4000 (with create) only where nothing stands: a name
+// that exists, a link included, makes the open fail. Files are opened with
+// read and write sharing.
 enum CFileFlags : uint32_t {
   kFileRead = 0x0000,
   kFileWrite = 0x0001,
   kFileReadWrite = 0x0002,
   kFileCreate = 0x1000,
   kFileNoTruncate = 0x2000,
+  kFileCreateNew = 0x4000,
 };
 
 class CFile {

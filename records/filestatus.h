@@ -26,9 +26,10 @@ class CFile;
 }
 
 // Open flags the engine passes to Basalt::CFile (same encoding as
-// Basalt::CFileFlags: bits 0-1 access, 0x1000 create, 0x2000 keep existing;
-// 0x80 no inheritance and 0x10 are accepted and have no effect).
-constexpr uint32_t kStorageCreateFlags = 0x1001;    // write, create anew
+// Basalt::CFileFlags: bits 0-1 access, 0x1000 create, 0x2000 keep existing,
+// 0x4000 only where nothing stands; 0x80 no inheritance and 0x10 are
+// accepted and have no effect).
+constexpr uint32_t kStorageCreateFlags = 0x5001;    // write, create where nothing stands (PathGuard::Clear first)
 constexpr uint32_t kStorageOpenFlags = 0x0001;      // write, must exist
 constexpr uint32_t kRunMarkerCreateFlags = 0x1010;  // create anew
 constexpr uint32_t kRunMarkerOpenFlags = 0x0000;    // read, must exist

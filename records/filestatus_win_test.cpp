@@ -275,7 +275,12 @@ TEST_F(EngineFolder, RetryFileOpenWithTheEngineFlags) {
   }
   WriteBytes(path, "old content");
   {
+    // Whatever stands at the name, a link included, is never opened: the
+    // engine makes room through its path guard first.
     Basalt::CFile file;
+    EXPECT_FALSE(RetryFile(path).Open(file, kStorageCreateFlags)) << "a name that stands is not taken";
+    EXPECT_EQ(ReadBytes(path), "old content");
+    ASSERT_TRUE(RetryFile(path).Delete());
     ASSERT_TRUE(RetryFile(path).Open(file, kStorageCreateFlags));
     EXPECT_EQ(file.Length(), 0) << "created anew";
     EXPECT_TRUE(file.Write("new", 3));

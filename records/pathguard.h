@@ -64,6 +64,15 @@ class PathGuard {
   // written, no reparse point in the folders on the way that exist, the
   // deepest of them and the file (when there) resolving inside the roots.
   bool MayHold(const std::wstring& path) const;
+  // Makes room for a new file at `path`: the folders on the way must pass,
+  // and whatever name stands there (a file of ours, or a link someone
+  // planted) is removed by its name, never what a link leads to. Create the
+  // file afterwards only where nothing stands, so a link planted in between
+  // makes the create fail instead of being followed.
+  bool Clear(const std::wstring& path) const;
+  // Whether the file open as `handle` (named `path` in the log) is no
+  // reparse point and lies inside the roots as the file system resolves it.
+  bool Holds(const std::wstring& path, void* handle) const;
 
  private:
   std::vector<std::wstring> roots_;

@@ -139,13 +139,18 @@ class Inspector {
       opened.verdict = facts.reparseOnTheWay ? GuardVerdict::kReparseOnTheWay : GuardVerdict::kUnresolved;
       return;
     }
+    opened.verdict = JudgeHandle(opened.handle.get(), path, facts);
+  }
+
+  // Judges the file open as `handle`, with what is known of its folders.
+  GuardVerdict JudgeHandle(HANDLE handle, const std::wstring& path, GuardFacts facts) const {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(opened.handle.get(), &info)) {
+    if (::GetFileInformationByHandle(handle, &info)) {
       facts.reparsePoint = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
-    facts.finalPath = FinalPathOf(opened.handle.get(), path);
-    opened.verdict = JudgeGuardFacts(facts, finals_);
+    facts.finalPath = FinalPathOf(handle, path);
+    return JudgeGuardFacts(facts, finals_);
   }
 
   // The folder that would hold `path` is inside the roots, as written and
@@ -285,4 +290,48 @@ bool PathGuard::MayHold(const std::wstring& path) const {
     return false;
   }
   return true;
+}
+
+bool PathGuard::Clear(const std::wstring& path) const {
+  const Inspector inspector(roots_);
+  const GuardVerdict folder = inspector.JudgeFolder(path);
+  if (folder != GuardVerdict::kAllowed) {
+    Refused(L"create", path, folder);
+    return false;
+  }
+  for (int attempt = 1;; ++attempt) {
+    Opened opened;
+    inspector.Open(path, DELETE, opened);
+    if (opened.missing) return true;
+    // A link opened as itself goes, never what it leads to. Anything whose
+    // final path leaves the folders stays: some systems show a link as a
+    // plain file that every delete, by name or by handle, would take its
+    // end with.
+    const bool linkItself = opened.verdict == GuardVerdict::kReparsePoint;
+    if (opened.handle && opened.verdict != GuardVerdict::kAllowed && !linkItself) {
+      Refused(L"make room for", path, opened.verdict);
+      return false;
+    }
+    if (!opened.handle && opened.verdict != GuardVerdict::kUnresolved) {
+      Refused(L"make room for", path, opened.verdict);
+      return false;
+    }
+    if (opened.handle && DisposeOf(opened, path)) return true;
+    if (attempt == kAttempts) break;
+    ::Sleep(kRetryDelayMs);
+  }
+  Trace(TRACE_ERROR, L"PathGuard - cannot make room for %s", path.c_str());
+  return false;
+}
+
+bool PathGuard::Holds(const std::wstring& path, void* handle) const {
+  const Inspector inspector(roots_);
+  const std::wstring* root = inspector.RootOf(path);
+  GuardFacts facts;
+  facts.reparseOnTheWay = root && inspector.ReparseOnTheWay(*root, path);
+  const GuardVerdict verdict =
+      root ? inspector.JudgeHandle(static_cast<HANDLE>(handle), path, facts) : GuardVerdict::kNotInsideRoots;
+  if (verdict == GuardVerdict::kAllowed) return true;
+  Refused(L"use", path, verdict);
+  return false;
 }

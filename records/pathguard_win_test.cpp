@@ -55,6 +55,43 @@ TEST_F(LinkedFolders, NothingOutsideIsDeletedThroughALink) {
   EXPECT_FALSE(guard().MayHold(engine + L"\\linked\\new.exe")) << "a file not there yet, through a folder link";
 }
 
+TEST_F(LinkedFolders, RoomForANewFileIsNeverMadeThroughALink) {
+  const struct {
+    const char* what;
+    std::wstring path;
+    bool cleared;
+  } cases[] = {
+      {"a file link at the name", engine + L"\\Product\\victim.exe", false},
+      {"through a folder link", engine + L"\\linked\\victim.exe", false},
+      {"outside as written", victim, false},
+      {"nothing there", engine + L"\\Product\\new.exe.bak", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(guard().Clear(c.path), c.cleared) << c.what;
+    EXPECT_EQ(ReadFileBytes(victim), "another user's file") << c.what;
+  }
+  const std::wstring ours = engine + L"\\Product\\setup.exe.bak";
+  ASSERT_TRUE(WriteFileBytes(ours, "an earlier run's"));
+  EXPECT_TRUE(guard().Clear(ours)) << "a plain file inside goes";
+  EXPECT_FALSE(FileExists(ours));
+}
+
+TEST_F(LinkedFolders, AFileIsHeldOnlyWhereItResolvesInside) {
+  const auto holds = [this](const std::wstring& path) {
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool held = guard().Holds(path, file);
+    ::CloseHandle(file);
+    return held;
+  };
+  EXPECT_FALSE(holds(engine + L"\\Product\\victim.exe")) << "opened through a file link";
+  EXPECT_FALSE(holds(engine + L"\\linked\\victim.exe")) << "opened through a folder link";
+  const std::wstring ours = engine + L"\\Product\\setup.exe.bak";
+  ASSERT_TRUE(WriteFileBytes(ours, "ours"));
+  EXPECT_TRUE(holds(ours));
+}
+
 TEST_F(LinkedFolders, NothingIsMovedThroughALink) {
   const std::wstring storage = engine + L"\\Product\\setup.exe.bak";
   ASSERT_TRUE(WriteFileBytes(storage, "downloaded"));

@@ -233,12 +233,12 @@ INSTANTIATE_TEST_SUITE_P(Link, PlantedStateFile, testing::Values(
 
 // Still failing, kept to be switched on once mended. A storage file planted
 // as a file link shows, under Wine, as a plain file that resolves outside,
-// and every delete of it, by name or by handle, removes its end: the path
-// guard refuses it, yet the file it leads to is still lost on the way, and
-// the storage file is still made by a create that follows a link. On
-// Windows such a link is a reparse point, and a delete by name removes the
-// link itself. A folder link inside the product folder leaves the stub
-// without its download.
+// and every delete of it, by name or by handle, removes its end; the path
+// guard refuses it and the storage file is made only where nothing stands,
+// yet the file it leads to is still lost on the way (a delete by name not
+// yet found). On Windows such a link is a reparse point, and a delete by
+// name removes the link itself. A folder link inside the product folder
+// leaves the stub without its download.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Link, PlantedStateFile, testing::Values(
     LinkCase{"FolderInProduct", Link::kFolderInProduct, Record::kElsewhere},
     LinkCase{"StoragePartial", Link::kFiles, Record::kPartial, Outcome::kRefuses},
