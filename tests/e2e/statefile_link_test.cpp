@@ -228,19 +228,13 @@ TEST_P(PlantedStateFile, Run) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Link, PlantedStateFile, testing::Values(
     LinkCase{"FolderInEngine", Link::kFolderInEngine, Record::kElsewhere},
-    LinkCase{"FilesElsewhere", Link::kFiles, Record::kElsewhere}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
-
-// Still failing, kept to be switched on once mended. A storage file planted
-// as a file link shows, under Wine, as a plain file that resolves outside,
-// and every delete of it, by name or by handle, removes its end; the path
-// guard refuses it and the storage file is made only where nothing stands,
-// yet the file it leads to is still lost on the way (a delete by name not
-// yet found). On Windows such a link is a reparse point, and a delete by
-// name removes the link itself. A folder link inside the product folder
-// leaves the stub without its download.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Link, PlantedStateFile, testing::Values(
     LinkCase{"FolderInProduct", Link::kFolderInProduct, Record::kElsewhere},
+    LinkCase{"FilesElsewhere", Link::kFiles, Record::kElsewhere},
+    // A storage file planted as a file link shows, under Wine, as a plain
+    // file that resolves outside, and every delete of it removes its end:
+    // the engine leaves it alone and cannot make its storage file, and the
+    // user is told. On Windows such a link is a reparse point and goes
+    // itself.
     LinkCase{"StoragePartial", Link::kFiles, Record::kPartial, Outcome::kRefuses},
     LinkCase{"StorageComplete", Link::kFiles, Record::kComplete, Outcome::kRefuses},
     LinkCase{"StorageResized", Link::kFiles, Record::kResized, Outcome::kRefuses}),
