@@ -48,7 +48,7 @@ bool InstallerJob::Install() {
     case LaunchOutcome::kBadFormat:
       Trace(TRACE_ERROR, L"executing %s - BAD FILE FOUND - DELETING", shared.c_str());
       RetryFile(path).Delete();
-      RetryFile(shared).Delete();
+      DeleteSharedFile(shared);
       break;
     case LaunchOutcome::kFileNotFound:
       Trace(TRACE_ERROR, L"executing %s - FILE NOT FOUND", path.c_str());

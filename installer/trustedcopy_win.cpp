@@ -1,8 +1,19 @@
 #include "installer/trustedcopy_win.h"
 
+#include "foundation/productpaths.h"
+#include "foundation/sysinfo.h"
 #include "foundation/trace.h"
 #include "installer/trustcheck_win.h"
 #include "records/filestatus.h"
+#include "records/pathguard.h"
+
+bool DeleteSharedFile(const std::wstring& path) {
+  const Basalt::SystemInfo system;
+  std::vector<std::wstring> roots{Basalt::DownloadManagerFolderIn(system.CommonAppDataFolder())};
+  const std::wstring temp = system.TempFolder();
+  if (!temp.empty() && IsPathInside(path, {temp})) roots.push_back(temp);
+  return PathGuard(roots).Delete(path);
+}
 
 std::unique_ptr<HeldFile> TakeTrustedCopy(LaunchFolder& launch, const std::wstring& shared,
                                           const TrustContext& context, FileRole role) {
@@ -15,7 +26,7 @@ std::unique_ptr<HeldFile> TakeTrustedCopy(LaunchFolder& launch, const std::wstri
   if (copy.empty()) {
     // Missing, unreadable or a link: fetched again next time.
     Trace(TRACE_ERROR, L"%s - CANNOT BE COPIED - DELETING", shared.c_str());
-    RetryFile(shared).Delete();
+    DeleteSharedFile(shared);
     return nullptr;
   }
   auto held = std::make_unique<HeldFile>(copy);
@@ -25,7 +36,7 @@ std::unique_ptr<HeldFile> TakeTrustedCopy(LaunchFolder& launch, const std::wstri
         VerdictText(verdict), copy.c_str());
   held.reset();
   RetryFile(copy).Delete();
-  RetryFile(shared).Delete();
+  DeleteSharedFile(shared);
   return nullptr;
 }
 
@@ -40,6 +51,6 @@ bool KeepTrustedFileAt(const std::wstring& path, const TrustContext& context, Fi
     Trace(TRACE_ERROR, L"%s - already there but refused (%s) - DELETING, it is fetched again", path.c_str(),
           VerdictText(verdict));
   }
-  RetryFile(path).Delete();
+  DeleteSharedFile(path);
   return false;
 }

@@ -23,3 +23,9 @@ std::unique_ptr<HeldFile> TakeTrustedCopy(LaunchFolder& launch, const std::wstri
 // fetched again. False when it was refused (and deleted, as far as that
 // could be done); true when it passes or there is none.
 bool KeepTrustedFileAt(const std::wstring& path, const TrustContext& context, FileRole role);
+
+// Deletes a download from the shared folders through the path guard: a name
+// there may be a link someone put in place of the file, and what it leads
+// to stays. The roots are the download manager's folder, and the user's
+// temporary folder for a file in it (the product folder's stand-in).
+bool DeleteSharedFile(const std::wstring& path);

@@ -42,6 +42,7 @@ enum class Record {
   kPartial,    // the product's target, half fetched: the engine goes on writing its storage file
   kComplete,   // the product's target, all fetched: the engine moves its storage file into place
   kResized,    // the product's target, of a size the server no longer has: the engine starts afresh
+  kNone,       // no record: the product's target itself is a file link, met as a file already there
 };
 
 // What the user meets: the download goes on, or the stub says it cannot
@@ -149,6 +150,10 @@ class PlantedStateFile : public testing::TestWithParam<LinkCase> {
       PlantStateFile(target, size, size / 2);
       return;
     }
+    if (c.record == Record::kNone) {
+      MakeLink(Target(), Victim(L"victim.exe", "another user's program"));
+      return;
+    }
     // The product's own target; its storage file leads outside, to a file
     // of the installer's size (the size the record claims).
     ASSERT_EQ(c.link, Link::kFiles) << "a folder link on the way to the product's own target is its folder";
@@ -159,7 +164,8 @@ class PlantedStateFile : public testing::TestWithParam<LinkCase> {
       case Record::kPartial: PlantStateFile(target, size, size / 2); break;
       case Record::kComplete: PlantStateFile(target, size, size); break;
       case Record::kResized: PlantStateFile(target, size + 4096, size / 2); break;
-      case Record::kElsewhere: break;
+      case Record::kElsewhere:
+      case Record::kNone: break;
     }
   }
 
@@ -237,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Link, PlantedStateFile, testing::Values(
     // itself.
     LinkCase{"StoragePartial", Link::kFiles, Record::kPartial, Outcome::kRefuses},
     LinkCase{"StorageComplete", Link::kFiles, Record::kComplete, Outcome::kRefuses},
-    LinkCase{"StorageResized", Link::kFiles, Record::kResized, Outcome::kRefuses}),
+    LinkCase{"StorageResized", Link::kFiles, Record::kResized, Outcome::kRefuses},
+    // The file found at the target is refused, and what it leads to stays.
+    LinkCase{"TargetLink", Link::kFiles, Record::kNone, Outcome::kRefuses}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 // clang-format on
 
