@@ -87,13 +87,16 @@ TEST_P(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
   // Killed once the download stands still at the held byte: everything else
   // has arrived, and nothing is on its way.
   int64_t shown = -1;
+  std::wstring said;
   DWORD changed = ::GetTickCount();
   ASSERT_TRUE(StubProduct::WaitUntil([&] {
-    const int64_t now = KilobytesShown(ControlText(dialog, IDC_STATUS));
+    said = ControlText(dialog, IDC_STATUS);
+    const int64_t now = KilobytesShown(said);
     if (now != shown) changed = ::GetTickCount();
     shown = now;
     return shown >= static_cast<int64_t>(heldAt / 1024) && ::GetTickCount() - changed >= 1500;
-  })) << "the download stopped at " << shown << " KB, short of the held " << heldAt / 1024 << " KB";
+  })) << "the download stopped at " << shown << " KB, short of the held " << heldAt / 1024 << " KB; the dialog said \""
+         << WideToUtf8(said) << "\"; the server had " << product.Requests(path, 0).size() << " requests for the file";
   product.Kill();
   const double killedAt = UnixNow();
 
