@@ -116,7 +116,8 @@ class WatchedJob : public DownloaderJob {
     ADD_FAILURE() << "the job did not end";
     return -1;
   }
-  // Polls until `done` holds for the last status.
+  // Polls until `done` holds for the last status; false, saying so, when the
+  // guard runs out.
   bool WaitFor(const std::function<bool(const Delivery&)>& done) {
     const DWORD start = ::GetTickCount();
     while (::GetTickCount() - start < kJobTimeoutMs) {
@@ -124,6 +125,7 @@ class WatchedJob : public DownloaderJob {
       if (!all.empty() && done(all.back())) return true;
       ::Sleep(20);
     }
+    ADD_FAILURE() << "the job's status never reached the state waited for";
     return false;
   }
 
@@ -225,6 +227,22 @@ class ManagerTest : public testing::Test {
     EXPECT_EQ(release.Get(), 0);
   }
   // Files in the test's folder matching `pattern`.
+  // How often the file at `path` was sized again after its data had been
+  // asked for: a restart of its job sizes it again, a resume does not. Read
+  // from the server's log of the requests' arrivals.
+  static size_t SizedAgain(const std::wstring& path) {
+    std::vector<LoggedRequest> requests = TestServer::Get().requests(path, 1);
+    std::sort(requests.begin(), requests.end(),
+              [](const LoggedRequest& a, const LoggedRequest& b) { return a.time < b.time; });
+    size_t again = 0;
+    bool dataAsked = false;
+    for (const LoggedRequest& r : requests) {
+      const bool sizeCheck = r.range == "bytes=0-1";
+      again += sizeCheck && dataAsked;
+      dataAsked = dataAsked || !sizeCheck;
+    }
+    return again;
+  }
   std::vector<std::wstring> Files(const std::wstring& pattern) const {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW data{};
@@ -476,8 +494,8 @@ TEST_F(ManagerTest, StalledServerEndsInTheQuestionAndRetryFinishesTheFile) {
   EXPECT_FALSE(asked.empty());
   for (int32_t error : asked) EXPECT_EQ(error, DM_ERR_NETWORK);
   EXPECT_TRUE(trace.Has(L"DownloadManagerImpl::Run - Simulating Network Timeout"));
-  // A plain network error is retried by starting the job again.
-  EXPECT_TRUE(trace.Has(L"DownloadManagerImpl::StartJob - found old job"));
+  // A plain network error is retried by starting the job again: sized again.
+  EXPECT_GE(SizedAgain(path), 1u);
   ExpectGenerated(target, size);
 }
 
@@ -532,8 +550,8 @@ TEST_F(ManagerTest, DataJobOutOfRetriesIsTransientAndRetryResumesTheJob) {
   WatchedJob& job = StartJob(L"drops", path, target);
   EXPECT_EQ(job.Wait(), 0);
   EXPECT_EQ(status.Asked(), std::vector<int32_t>{DM_ERR_NETWORK | DM_ERR_TRANSIENT});
-  // Resumed, not started again: the job was not looked up as a restart.
-  EXPECT_FALSE(trace.Has(L"DownloadManagerImpl::StartJob - found old job"));
+  // Resumed, not started again: not sized again.
+  EXPECT_EQ(SizedAgain(path), 0u);
   ExpectGenerated(target, size);
 }
 
