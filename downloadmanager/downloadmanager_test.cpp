@@ -495,7 +495,11 @@ TEST_F(ManagerTest, StalledServerEndsInTheQuestionAndRetryFinishesTheFile) {
   for (int32_t error : asked) EXPECT_EQ(error, DM_ERR_NETWORK);
   EXPECT_TRUE(trace.Has(L"DownloadManagerImpl::Run - Simulating Network Timeout"));
   // A plain network error is retried by starting the job again: sized again.
-  EXPECT_GE(SizedAgain(path), 1u);
+  // (Counted, not ordered: the stalled request is logged only once its stall
+  // has run out.)
+  size_t sizeChecks = 0;
+  for (const LoggedRequest& r : TestServer::Get().requests(path, 3)) sizeChecks += r.range == "bytes=0-1";
+  EXPECT_GE(sizeChecks, 2u);
   ExpectGenerated(target, size);
 }
 
