@@ -139,42 +139,57 @@ TEST_F(DownloaderJobTest, FilesNotInPlaceAtCompletionAreAnError) {
   EXPECT_FALSE(job.IsComplete());
 }
 
-TEST_F(DownloaderJobTest, ThreeQuestionsWithoutProgressThenTheFourthErrorIsFinal) {
-  Deliver(1000, 10);
-  for (int i = 0; i < 3; ++i) {
-    Deliver(1000, 10, DM_ERR_NETWORK);
-    EXPECT_EQ(Poll().error, 0) << "asked, not stored";
+// Scripts of statuses as the status thread delivers them: the retry question
+// is asked while bytes arrive between errors; the fourth error in a row
+// without progress (bytes taken back are none) is final and retires the job.
+TEST(DownloaderJobScripts, QuestionsWhileBytesArriveAndAFinalErrorAfterThreeWithout) {
+  struct Step {
+    uint64_t done;
+    int32_t error;
+    int32_t pollError;  // what the workflow's poll reads after this status
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    size_t asked;
+    bool retired;  // the job was completed in the manager, so nobody resumes it
+  };
+  constexpr int32_t net = DM_ERR_NETWORK;
+  std::vector<Step> betweenErrors;
+  for (uint64_t done = 0; done < 60; done += 10) {
+    betweenErrors.push_back({done, net, 0});
+    betweenErrors.push_back({done + 10, 0, 0});
   }
-  EXPECT_EQ(status.asked.size(), 3u);
-  Deliver(1000, 10, DM_ERR_NETWORK);
-  EXPECT_EQ(status.asked.size(), 3u) << "the fourth is not asked";
-  EXPECT_EQ(manager.calls.back(), L"CompleteJob Job") << "retired, so nobody resumes it";
-  EXPECT_EQ(Poll().error, DM_ERR_NETWORK);
-  // Later deliveries do not clear it.
-  Deliver(1000, 20);
-  EXPECT_EQ(Poll().error, DM_ERR_NETWORK);
-}
-
-TEST_F(DownloaderJobTest, BytesBetweenErrorsKeepTheQuestionsComing) {
-  uint64_t done = 0;
-  for (int i = 0; i < 6; ++i) {
-    Deliver(1000, done, DM_ERR_NETWORK);
-    done += 10;
-    Deliver(1000, done);
+  const Case cases[] = {
+      {"three questions without progress, then the fourth error is final",
+       // "asked, not stored" three times; later statuses do not clear the final error
+       {{10, 0, 0}, {10, net, 0}, {10, net, 0}, {10, net, 0}, {10, net, net}, {20, 0, net}},
+       3, true},
+      {"bytes between errors keep the questions coming", betweenErrors, 6, false},
+      {"bytes taken back are no progress",
+       {{500, 0, 0}, {500, net, 0}, {400, 0, 0}, {500, net, 0}, {400, 0, 0}, {500, net, 0}, {400, 0, 0}, {400, net, net}},
+       3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeManager manager;
+    ScriptedStatus status;
+    DownloaderJob job(L"Job", &status, &manager);
+    StatusReport report;
+    int n = 0;
+    for (const Step& step : c.steps) {
+      report.BytesTotal = 1000;
+      report.BytesComplete = step.done;
+      report.Error = step.error;
+      DownloadManagerStatusReport view(&report);
+      job.ReportStatus(L"Job", &view);
+      EXPECT_EQ(job.GetPercentageComplete(nullptr, nullptr, nullptr), step.pollError) << "after status " << n++;
+    }
+    EXPECT_EQ(status.asked.size(), c.asked);
+    size_t completes = 0;
+    for (const std::wstring& call : manager.calls) completes += call == L"CompleteJob Job";
+    EXPECT_EQ(completes, c.retired ? 1u : 0u);
   }
-  EXPECT_EQ(status.asked.size(), 6u);
-  EXPECT_EQ(Poll().error, 0);
-}
-
-TEST_F(DownloaderJobTest, BytesTakenBackAreNoProgress) {
-  Deliver(1000, 500);
-  for (int i = 0; i < 3; ++i) {
-    Deliver(1000, 500, DM_ERR_NETWORK);
-    Deliver(1000, 400);  // fewer bytes than before: nothing arrived
-  }
-  Deliver(1000, 400, DM_ERR_NETWORK);
-  EXPECT_EQ(status.asked.size(), 3u);
-  EXPECT_EQ(Poll().error, DM_ERR_NETWORK);
 }
 
 TEST_F(DownloaderJobTest, RetryResumesATransientErrorAndRestartsAPlainOne) {
@@ -202,47 +217,49 @@ TEST_F(DownloaderJobTest, RetryResumesATransientErrorAndRestartsAPlainOne) {
   EXPECT_EQ(Poll().error, 0);
 }
 
-TEST_F(DownloaderJobTest, DeclinedRetryEndsTheJobWithItsError) {
-  status.answer = false;
-  Deliver(1000, 100, DM_ERR_NETWORK | DM_ERR_TRANSIENT);
-  EXPECT_EQ(manager.calls.back(), L"CompleteJob Job");
-  EXPECT_EQ(Poll().error, DM_ERR_NETWORK | DM_ERR_TRANSIENT);
-  EXPECT_FALSE(job.IsComplete());
-}
-
-TEST_F(DownloaderJobTest, FailedRestartEndsTheDownload) {
-  manager.startResult = DM_API_JOB_UNKNOWN;
-  Deliver(1000, 100, DM_ERR_NETWORK);
-  EXPECT_EQ(Poll().error, DM_ERR_NETWORK);
-}
-
-TEST_F(DownloaderJobTest, OtherErrorsAreFinalAtOnce) {
-  for (int32_t error : {DM_ERR_DISK_SPACE, DM_ERR_STORAGE_FILE, DM_ERR_GENERAL, DM_ERR_SERVER_IDENTITY}) {
-    FakeManager m;
-    ScriptedStatus s;
-    DownloaderJob other(L"Other", &s, &m);
-    StatusReport r;
-    r.Error = error;
-    DownloadManagerStatusReport view(&r);
-    other.ReportStatus(L"Other", &view);
-    uint64_t total, done;
-    int32_t percent;
-    EXPECT_EQ(other.GetPercentageComplete(&total, &done, &percent), error);
-    EXPECT_TRUE(s.asked.empty());
-    ASSERT_FALSE(m.calls.empty());
-    EXPECT_EQ(m.calls.back(), L"CompleteJob Other") << "retired, so nobody resumes it: " << std::hex << error;
+// Errors that end the download at once: a declined question, a restart the
+// manager refuses, errors no retry mends, and a network error with nobody to
+// ask. Each is the poll's error from then on, and the job is retired in the
+// manager (so nobody resumes it) unless the manager has no job to retire.
+TEST(DownloaderJobEnds, OnAnErrorThatIsFinalTheJobEndsWithIt) {
+  struct Case {
+    const char* what;
+    int32_t error;
+    bool someoneToAsk;
+    bool answer;
+    int32_t startResult;  // the manager's answer to a restart
+    size_t asked;
+    bool retired;
+  };
+  const Case cases[] = {
+      {"declined retry", DM_ERR_NETWORK | DM_ERR_TRANSIENT, true, false, 0, 1, true},
+      {"failed restart", DM_ERR_NETWORK, true, true, DM_API_JOB_UNKNOWN, 1, false},
+      {"no disk space", DM_ERR_DISK_SPACE, true, true, 0, 0, true},
+      {"storage file", DM_ERR_STORAGE_FILE, true, true, 0, 0, true},
+      {"general", DM_ERR_GENERAL, true, true, 0, 0, true},
+      {"server identity", DM_ERR_SERVER_IDENTITY, true, true, 0, 0, true},
+      {"nobody to ask", DM_ERR_NETWORK, false, true, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeManager manager;
+    manager.startResult = c.startResult;
+    ScriptedStatus status;
+    status.answer = c.answer;
+    DownloaderJob job(L"Job", c.someoneToAsk ? &status : nullptr, &manager);
+    StatusReport report;
+    report.BytesTotal = 1000;
+    report.BytesComplete = 100;
+    report.Error = c.error;
+    DownloadManagerStatusReport view(&report);
+    job.ReportStatus(L"Job", &view);
+    EXPECT_EQ(job.GetPercentageComplete(nullptr, nullptr, nullptr), c.error);
+    EXPECT_FALSE(job.IsComplete());
+    EXPECT_EQ(status.asked.size(), c.asked);
+    ASSERT_FALSE(manager.calls.empty());
+    EXPECT_EQ(manager.calls.back() == L"CompleteJob Job", c.retired) << "last call: " << testing::PrintToString(
+        std::string(manager.calls.back().begin(), manager.calls.back().end()));
   }
-}
-
-TEST_F(DownloaderJobTest, WithoutAnyoneToAskANetworkErrorEndsTheDownload) {
-  FakeManager m;
-  DownloaderJob silent(L"Silent", nullptr, &m);
-  StatusReport r;
-  r.Error = DM_ERR_NETWORK;
-  DownloadManagerStatusReport view(&r);
-  silent.ReportStatus(L"Silent", &view);
-  EXPECT_EQ(m.calls.back(), L"CompleteJob Silent");
-  EXPECT_EQ(silent.GetPercentageComplete(nullptr, nullptr, nullptr), DM_ERR_NETWORK);
 }
 
 TEST_F(DownloaderJobTest, PauseResumeAndCancelGoToTheManager) {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "foundation/format.h"
 #include "foundation/handle.h"
 #include "foundation/strings.h"
+#include "foundation/testwait.h"
 #include "foundation/win.h"
 #include "httpclient/httpclient.h"
 #include "records/dmerror.h"
@@ -40,9 +43,6 @@ using testutil::TestServer;
 using testutil::TraceCapture;
 
 constexpr uint32_t kJobTimeoutMs = 90000;  // a guard against hanging, not a measurement
-
-// A measured figure, printed for the record (never asserted on).
-void Figure(const std::string& text) { std::printf("[ figures  ] %s", text.c_str()); }
 
 // A unique generated resource, "/[fault/<faults>/]gen/<size>/<base>-<n>.bin":
 // no query, so its last segment is a plain file name, and its own fault
@@ -116,7 +116,8 @@ class WatchedJob : public DownloaderJob {
     ADD_FAILURE() << "the job did not end";
     return -1;
   }
-  // Polls until `done` holds for the last status.
+  // Polls until `done` holds for the last status; false, saying so, when the
+  // guard runs out.
   bool WaitFor(const std::function<bool(const Delivery&)>& done) {
     const DWORD start = ::GetTickCount();
     while (::GetTickCount() - start < kJobTimeoutMs) {
@@ -124,6 +125,7 @@ class WatchedJob : public DownloaderJob {
       if (!all.empty() && done(all.back())) return true;
       ::Sleep(20);
     }
+    ADD_FAILURE() << "the job's status never reached the state waited for";
     return false;
   }
 
@@ -225,6 +227,22 @@ class ManagerTest : public testing::Test {
     EXPECT_EQ(release.Get(), 0);
   }
   // Files in the test's folder matching `pattern`.
+  // How often the file at `path` was sized again after its data had been
+  // asked for: a restart of its job sizes it again, a resume does not. Read
+  // from the server's log of the requests' arrivals.
+  static size_t SizedAgain(const std::wstring& path) {
+    std::vector<LoggedRequest> requests = TestServer::Get().requests(path, 1);
+    std::sort(requests.begin(), requests.end(),
+              [](const LoggedRequest& a, const LoggedRequest& b) { return a.time < b.time; });
+    size_t again = 0;
+    bool dataAsked = false;
+    for (const LoggedRequest& r : requests) {
+      const bool sizeCheck = r.range == "bytes=0-1";
+      again += sizeCheck && dataAsked;
+      dataAsked = dataAsked || !sizeCheck;
+    }
+    return again;
+  }
   std::vector<std::wstring> Files(const std::wstring& pattern) const {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW data{};
@@ -257,12 +275,14 @@ class ManagerOverOrigins : public ManagerTest, public testing::WithParamInterfac
  protected:
   void SetUp() override {
     secure = GetParam();
-    if (secure) ASSERT_TRUE(testutil::TlsServer::Get().ready()) << "needs nginx with TLS (DS_TLS_SERVER_DIR)";
+    if (secure) {
+      ASSERT_TRUE(testutil::TlsServer::Get().ready()) << "needs nginx with TLS (DS_TLS_SERVER_DIR)";
+    }
     ManagerTest::SetUp();
   }
 };
 
-TEST_P(ManagerOverOrigins, JobCompletesByteIdenticalWithGrowingProgressTwiceASecond) {
+TEST_P(ManagerOverOrigins, JobCompletesByteIdenticalWithGrowingProgress) {
   StartManager(DownloadManagerTiming());  // the product's pass interval
   const uint64_t size = 2500000;
   const std::wstring path = GenPath(size, L"progress", L"rate=250000");
@@ -291,10 +311,6 @@ TEST_P(ManagerOverOrigins, JobCompletesByteIdenticalWithGrowingProgressTwiceASec
   EXPECT_GE(grew, 2) << "the byte count grows from status to status";
   EXPECT_TRUE(deliveries.back().complete);
   EXPECT_EQ(deliveries.back().done, static_cast<int64_t>(size));
-  const double cadence =
-      static_cast<double>(deliveries.back().tick - deliveries.front().tick) / (deliveries.size() - 1);
-  Figure(Basalt::FormatA("%u status reports for %I64u bytes, one every %.0f ms on average\n",
-              static_cast<unsigned>(deliveries.size()), size, cadence));
 
   // Where the manager says the file is, whole.
   wchar_t buffer[MAX_PATH];
@@ -478,8 +494,12 @@ TEST_F(ManagerTest, StalledServerEndsInTheQuestionAndRetryFinishesTheFile) {
   EXPECT_FALSE(asked.empty());
   for (int32_t error : asked) EXPECT_EQ(error, DM_ERR_NETWORK);
   EXPECT_TRUE(trace.Has(L"DownloadManagerImpl::Run - Simulating Network Timeout"));
-  // A plain network error is retried by starting the job again.
-  EXPECT_TRUE(trace.Has(L"DownloadManagerImpl::StartJob - found old job"));
+  // A plain network error is retried by starting the job again: sized again.
+  // (Counted, not ordered: the stalled request is logged only once its stall
+  // has run out.)
+  size_t sizeChecks = 0;
+  for (const LoggedRequest& r : TestServer::Get().requests(path, 3)) sizeChecks += r.range == "bytes=0-1";
+  EXPECT_GE(sizeChecks, 2u);
   ExpectGenerated(target, size);
 }
 
@@ -534,8 +554,8 @@ TEST_F(ManagerTest, DataJobOutOfRetriesIsTransientAndRetryResumesTheJob) {
   WatchedJob& job = StartJob(L"drops", path, target);
   EXPECT_EQ(job.Wait(), 0);
   EXPECT_EQ(status.Asked(), std::vector<int32_t>{DM_ERR_NETWORK | DM_ERR_TRANSIENT});
-  // Resumed, not started again: the job was not looked up as a restart.
-  EXPECT_FALSE(trace.Has(L"DownloadManagerImpl::StartJob - found old job"));
+  // Resumed, not started again: not sized again.
+  EXPECT_EQ(SizedAgain(path), 0u);
   ExpectGenerated(target, size);
 }
 
@@ -565,21 +585,23 @@ TEST_P(ManagerOverOrigins, WhilePausedNothingIsReportedAndNoStallJudged) {
   WatchedJob& job = StartJob(L"paused", GenPath(size, L"paused", L"rate=100000"), target);
   ASSERT_TRUE(job.WaitFor([](const WatchedJob::Delivery& d) { return d.done >= 100000; }));
   job.Pause();
+  // A pass already under way when the pause came may still end with one
+  // status (one job); every later pass sees the pause.
+  const size_t atPause = job.Deliveries().size();
+  const size_t askedAtPause = status.Asked().size();
+  // Four time-outs without a byte go by; nothing here is judged by how many
+  // passes the status thread made meanwhile.
   const DWORD pausedAt = ::GetTickCount();
-  ::Sleep(2000);  // four time-outs without a byte
-  const DWORD resumedAt = ::GetTickCount();
+  EXPECT_TRUE(testwait::Until([&] { return ::GetTickCount() - pausedAt >= 4 * timing.stallTimeoutMs; },
+                              "four stall time-outs to go by while paused"));
+  const std::vector<WatchedJob::Delivery> whilePaused = job.Deliveries();
+  const size_t askedWhilePaused = status.Asked().size();
   job.Resume();
   EXPECT_EQ(job.Wait(), 0);
   ExpectGenerated(target, size);
-  int whilePaused = 0;
-  for (const WatchedJob::Delivery& d : job.Deliveries()) {
-    // A pass already under way when the pause came may still end.
-    if (d.tick - pausedAt < resumedAt - pausedAt && d.tick - pausedAt > 300) ++whilePaused;
-    if (d.tick - pausedAt < resumedAt - pausedAt) {
-      EXPECT_EQ(d.error, 0);
-    }
-  }
-  EXPECT_EQ(whilePaused, 0);
+  EXPECT_LE(whilePaused.size(), atPause + 1) << "told nothing while paused but the pass under way";
+  const bool underWayFailed = whilePaused.size() > atPause && whilePaused.back().error != 0;
+  EXPECT_EQ(askedWhilePaused, askedAtPause + (underWayFailed ? 1 : 0)) << "no stall judged while paused";
 }
 
 TEST_F(ManagerTest, OperationalFolderFallsBackToTheTemporaryFolder) {
@@ -595,15 +617,14 @@ TEST_F(ManagerTest, OperationalFolderFallsBackToTheTemporaryFolder) {
   wchar_t temp[MAX_PATH];
   const DWORD n = ::GetTempPathW(MAX_PATH, temp);
   EXPECT_EQ(Basalt::ToLowerAscii(manager->OperationalFolder()), Basalt::ToLowerAscii(std::wstring(temp, n)));
-  EXPECT_TRUE(trace.Any(L"Failed to create/open operational directory"));
 }
 
 // --- Across runs ------------------------------------------------------------------------
 
 TEST_F(ManagerTest, JobDefinedAgainKeepsItsFilesProgressAndDropsTheOthers) {
   StartManager();
-  // One range each (below 409600 bytes): the state of a file whose ranges
-  // stop together is not written reliably by the engine yet.
+  // One range each (below 409600 bytes); a file of several ranges across
+  // runs is MultiRangeAcrossRuns.
   const uint64_t bigSize = 400000;
   const std::wstring small = GenPath(100000, L"small");
   const std::wstring big = GenPath(bigSize, L"big", L"rate=100000");
@@ -643,8 +664,6 @@ TEST_F(ManagerTest, JobDefinedAgainKeepsItsFilesProgressAndDropsTheOthers) {
   EXPECT_GT(deliveries.front().done, 0);
   int64_t sent = 0;
   for (const LoggedRequest& r : TestServer::Get().requests(big, 1)) sent += r.bytesSent;
-  Figure(Basalt::FormatA("first run stopped at %I64u bytes; the server sent %I64d bytes of the %I64u-byte file in all\n",
-              stored, sent, bigSize));
   EXPECT_LT(sent, static_cast<int64_t>(bigSize + stored / 2)) << "not fetched from the start again";
 }
 
@@ -663,7 +682,8 @@ TEST_F(ManagerTest, ExpiredFilesAreFetchedAgainOthersStay) {
     ExpectGenerated(local, size);
     // Retired by the status thread after its pass: only then is the name free
     // for a job of its own again.
-    while (manager->IsWatched(L"expiry")) ::Sleep(10);
+    EXPECT_TRUE(testwait::Until([&] { return !manager->IsWatched(L"expiry"); },
+                                "the status thread to retire the finished job"));
   };
   run(false);
   const size_t first = TestServer::Get().requests(path, 2).size();
@@ -735,6 +755,178 @@ TEST_F(ManagerTest, FlushJobDropsTheStoredDownload) {
   EXPECT_GE(sent, 400000 + 100000);
 }
 
+// A file of several ranges, stopped in the middle by a Pause and the end of
+// the run, or by the end of the run alone (the program's exit while it
+// downloads): the next run goes on from what the state file says is stored
+// and fetches only the rest.
+// Seconds since 1970 on the machine's clock, as the test server logs a
+// request's start.
+double UnixNow() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<double>(ticks - 116444736000000000ull) / 1e7;
+}
+
+class MultiRangeAcrossRuns : public ManagerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(MultiRangeAcrossRuns, TheNextRunFetchesOnlyWhatWasNotStored) {
+  const bool pauseFirst = GetParam();
+  StartManager();
+  const uint64_t size = 2000000;  // several ranges of at least 409600 bytes
+  // Every answer that reaches this byte from before it stops there until the
+  // hold is released: the other ranges finish, the one holding it stands still.
+  constexpr uint64_t kHeldAt = 1900000;
+  const std::wstring hold = L"multirange-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(::GetTickCount());
+  const std::wstring path =
+      GenPath(size, L"multirange", L"stall=600,stallfrom=" + std::to_wstring(kHeldAt) + L",hold=" + hold);
+  const std::wstring target = root() + L"product\\multirange.bin";
+  {
+    WatchedJob& job = StartJob(L"multirange", path, target);
+    ASSERT_TRUE(job.WaitFor([](const WatchedJob::Delivery& d) { return d.done >= 1500000; }))
+        << "waited for the ranges before the held byte";
+    EXPECT_GE(TestServer::Get().requests(path, 3).size(), 3u) << "the size check and at least two ranges";
+    if (pauseFirst) job.Pause();
+  }
+  StopManager();
+  ASSERT_EQ(Files(L"*.dat").size(), 1u);
+  const uint64_t stored = StoredBytes();
+  EXPECT_GE(stored, 1500000u) << "the finished ranges are in the state file";
+  const double stoppedAt = UnixNow();
+  ReleaseHold(hold);
+
+  StartManager();
+  WatchedJob& job = StartJob(L"multirange", path, target);
+  EXPECT_EQ(job.Wait(), 0);
+  ExpectGenerated(target, size);
+  uint64_t fetched = 0;
+  for (const LoggedRequest& r : TestServer::Get().requests(path, 1)) {
+    if (r.time > stoppedAt && r.range != "bytes=0-1") fetched += r.bytesSent;
+  }
+  EXPECT_EQ(fetched, size - stored) << "no stored byte is fetched again";
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedBy, MultiRangeAcrossRuns, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PauseThenExit" : "Exit"; });
+
+// --- Failures that end a job ----------------------------------------------------------------
+
+// One file of a job fails for good while the other finishes: the job ends
+// with the failure (never complete), and the finished file is kept, so the
+// next run does not fetch it again.
+TEST_F(ManagerTest, OneFileFailingForGoodEndsTheJobAndKeepsTheFinishedOne) {
+  StartManager();
+  status.answer = false;  // the user declines the retry
+  const uint64_t size = 300000;
+  const std::wstring good = GenPath(size, L"partly");
+  const std::wstring missing = GenPath(1000, L"partly-missing", L"status=404");
+  const std::wstring product = root() + L"product\\";
+  {
+    WatchedJob& job = NewJob(L"partly");
+    ASSERT_EQ(job.AddTarget(url(good), product + L"good.bin"), 0);
+    ASSERT_EQ(job.AddTarget(url(missing), product + L"missing.bin"), 0);
+    ASSERT_EQ(job.StartDownload(), 0);
+    const int32_t error = job.Wait();
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(status.Asked(), std::vector<int32_t>{error}) << "the user was asked about the failure once";
+    EXPECT_FALSE(job.IsComplete());
+    EXPECT_FALSE(testutil::FileExists(product + L"missing.bin"));
+  }
+  StopManager();
+  const bool inPlace = testutil::FileExists(product + L"good.bin");
+  if (inPlace) {
+    ExpectGenerated(product + L"good.bin", size);
+  } else {
+    ExpectGenerated(product + L"good.bin.bak", size);
+  }
+  const size_t requests = TestServer::Get().requests(good, 1).size();
+
+  // The next run wants only the file that came: it is there, nothing is fetched.
+  StartManager();
+  WatchedJob& again = StartJob(L"partly", good, product + L"good.bin");
+  EXPECT_EQ(again.Wait(), 0);
+  ExpectGenerated(product + L"good.bin", size);
+  EXPECT_EQ(TestServer::Get().requests(good, 0).size(), requests) << "the finished file is not fetched again";
+}
+
+// A real full disk: the size-capped folder the test fixture mounts (a small
+// tmpfs shown to Wine under Z:).
+class FullDiskTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    const char* folder = std::getenv("DS_SMALL_DISK");
+    if (!folder || !*folder) GTEST_SKIP() << "DS_SMALL_DISK is not set: run through ctest, which mounts it";
+    small = Basalt::FormatW(L"%s\\manager %lu-%lu\\", Basalt::AnsiToWide(folder).c_str(), ::GetCurrentProcessId(),
+                            ::GetTickCount());
+    ASSERT_TRUE(::CreateDirectoryW(small.c_str(), nullptr)) << "cannot make a folder on the small disk";
+  }
+  void TearDown() override {
+    ManagerTest::TearDown();
+    if (!small.empty()) testutil::RemoveTree(small.substr(0, small.size() - 1));
+  }
+  // Writes a filler until the disk refuses; false if it never does (the
+  // folder is not size-capped) within a bound far above its size.
+  bool Fill() {
+    Basalt::ScopedFileHandle filler(
+        ::CreateFileW((small + L"filler.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!filler) return false;
+    const std::string block(1024, 'f');
+    for (int i = 0; i < 16 * 1024; ++i) {
+      DWORD written = 0;
+      if (!::WriteFile(filler.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) ||
+          written != block.size()) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // A run whose back end keeps its state files in `engineFolder` and whose
+  // jobs' files lie in `operationalFolder`.
+  void StartManagerIn(const std::wstring& engineFolder, const std::wstring& operationalFolder) {
+    HTTPRangeDownloader::Options engine;
+    engine.folder = engineFolder;
+    engine.timing = QuickEngineTiming();
+    DownloaderFactory::ReplaceForTesting(DownloaderFactory::kHttpRange, new HTTPRangeDownloader(engine));
+    DownloadManagerOptions options;
+    options.operationalFolder = operationalFolder;
+    options.timing = QuickTiming();
+    manager = std::make_unique<DownloadManagerImpl>(options);
+    manager->Initialize();
+    ASSERT_TRUE(manager->IsInitialized());
+  }
+
+  std::wstring small;  // a folder on the small disk, ending in a backslash
+};
+
+// The data write fails: the job ends with DM_ERR_DISK_SPACE at once, without
+// a retry question (no retry makes room), and no file is put in place.
+TEST_F(FullDiskTest, ADataWriteOnAFullDiskEndsTheJobWithDiskSpace) {
+  StartManagerIn(root(), small);
+  ASSERT_TRUE(::CreateDirectoryW((small + L"product").c_str(), nullptr));
+  const std::wstring target = small + L"product\\full.bin";
+  WatchedJob& job = StartJob(L"fulldata", GenPath(300000, L"fulldata"), target);  // far above the disk's size
+  EXPECT_EQ(job.Wait(), DM_ERR_DISK_SPACE);
+  EXPECT_TRUE(status.Asked().empty());
+  EXPECT_FALSE(job.IsComplete());
+  EXPECT_FALSE(testutil::FileExists(target));
+}
+
+// The state-file write fails: the back end's folder is full before the start.
+TEST_F(FullDiskTest, AStateFileWriteOnAFullDiskEndsTheJobWithDiskSpace) {
+  ASSERT_TRUE(::CreateDirectoryW((small + L"engine").c_str(), nullptr));
+  if (!Fill()) GTEST_SKIP() << "the folder is not size-capped (the fixture could not mount it)";
+  StartManagerIn(small + L"engine\\", root());
+  const std::wstring target = root() + L"product\\fullstate.bin";
+  WatchedJob& job = StartJob(L"fullstate", GenPath(300000, L"fullstate"), target);
+  EXPECT_EQ(job.Wait(), DM_ERR_DISK_SPACE);
+  EXPECT_TRUE(status.Asked().empty());
+  EXPECT_FALSE(job.IsComplete());
+  // The data had room: a file that reached its place is whole.
+  if (testutil::FileExists(target)) ExpectGenerated(target, 300000);
+}
+
 // --- A killed process ---------------------------------------------------------------------
 
 // A child process whose standard output the test reads line by line.
@@ -760,9 +952,11 @@ class Child {
     Basalt::ScopedHandle thread(pi.hThread);
     return true;
   }
-  // The next line of output; false once the child's output has ended.
+  // The next line of output; false once the child's output has ended, or
+  // (a failure that says so) when no line came within the bound.
   bool ReadLine(std::string& line) {
     line.clear();
+    const auto deadline = std::chrono::steady_clock::now() + testwait::kPatience;
     for (;;) {
       const size_t end = pending_.find('\n');
       if (end != std::string::npos) {
@@ -771,9 +965,22 @@ class Child {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return true;
       }
+      // Read only what is there, so a silent child cannot block the test.
+      DWORD available = 0;
+      if (!::PeekNamedPipe(read_.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+      if (available == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ADD_FAILURE() << "gave up waiting for a line of the child's output";
+          return false;
+        }
+        ::Sleep(10);
+        continue;
+      }
       char buffer[512];
       DWORD got = 0;
-      if (!::ReadFile(read_.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
+      if (!::ReadFile(read_.get(), buffer, std::min<DWORD>(sizeof buffer, available), &got, nullptr) || got == 0) {
+        return false;
+      }
       pending_.append(buffer, got);
     }
   }
@@ -788,15 +995,6 @@ class Child {
   Basalt::ScopedHandle read_;
   std::string pending_;
 };
-
-// Seconds since 1970 on the machine's clock, as the test server logs a
-// request's start.
-double UnixNow() {
-  FILETIME now{};
-  ::GetSystemTimeAsFileTime(&now);
-  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  return static_cast<double>(ticks - 116444736000000000ull) / 1e7;
-}
 
 TEST_P(ManagerOverOrigins, SecondProcessResumesTheJobOfAKilledOne) {
   const uint64_t size = 3000000;
@@ -856,8 +1054,6 @@ TEST_P(ManagerOverOrigins, SecondProcessResumesTheJobOfAKilledOne) {
   }
   EXPECT_LE(stored, arrived) << "stored no more than had arrived";
   EXPECT_EQ(fetched, size - stored) << "no stored byte is fetched again";
-  Figure(Basalt::FormatA("killed at %I64u of %I64u bytes with %I64u stored; the next process fetched %I64u\n", seen,
-                         size, stored, fetched));
 }
 
 INSTANTIATE_TEST_SUITE_P(Origins, ManagerOverOrigins, testing::Bool(),

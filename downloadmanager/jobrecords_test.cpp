@@ -167,17 +167,21 @@ TEST(StallCheck, SilenceCountsDownInPassesAndEndsInANetworkError) {
   // pass interval until it is gone.
   int64_t last = 30001;
   uint32_t since = 0;
-  for (;;) {
+  bool timedOut = false;
+  // Bounded: a check that never times out fails here instead of spinning.
+  for (int pass = 0; pass < 100 && !timedOut; ++pass) {
     since += 500;
     const StallCheck s = CheckForStall(false, 0, false, 42, 42, false, 0, since, 30000);
-    if (s.timedOut) {
+    timedOut = s.timedOut;
+    if (timedOut) {
       EXPECT_EQ(s.error, DM_ERR_NETWORK);
       EXPECT_EQ(since, 30500u);
-      break;
+    } else {
+      EXPECT_EQ(last - s.remainingMs, since == 500 ? 501 : 500);
+      last = s.remainingMs;
     }
-    EXPECT_EQ(last - s.remainingMs, since == 500 ? 501 : 500);
-    last = s.remainingMs;
   }
+  EXPECT_TRUE(timedOut) << "no time-out after 100 silent passes";
 }
 
 TEST(NetworkTimeout, MultiplierAndDialUp) {

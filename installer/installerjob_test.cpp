@@ -10,16 +10,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "downloadmanager/downloadmanager.h"
 #include "downloadmanager/downloadmanagerapi.h"
+#include "foundation/exception.h"
 #include "foundation/format.h"
 #include "foundation/handle.h"
 #include "foundation/strings.h"
+#include "httpclient/httpclient.h"
 #include "installer/installerjobrules.h"
 #include "installer/launchfolder.h"
 #include "installer/sha256.h"
@@ -445,16 +449,21 @@ TEST_F(WorkflowTest, ADownloadErrorIsShownAndEndsTheWorkflowWithItsCode) {
     int32_t finish;
     std::vector<int32_t> errors;
     bool asked;  // the user was asked whether to retry (and said no)
+    std::wstring handlerFaults = L"-";  // "-": no install-handler library; else the faults on its address
   };
   const Case cases[] = {
       {L"server error", L"status=503", L"", DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT, {145}, true},
       {L"missing file", L"status=404", L"", DM_ERR_NETWORK | DM_ERR_TRANSIENT, {152}, true},
       {L"no files (fail condition 5)", L"", L"5", DM_ERR_GENERAL, {147}, false},
+      // The library comes first: its failed download ends the workflow before the installer's.
+      {L"the install-handler library missing", L"", L"", DM_ERR_NETWORK | DM_ERR_TRANSIENT, {152}, true,
+       L"status=404"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << Utf8(c.what));
     Workflow flow;
     ManifestOptions options(flow.Publish(L"TestInstaller.exe", c.faults));
+    if (c.handlerFaults != L"-") options.handlerUrl = flow.Publish(L"TestInstallHandler.dll", c.handlerFaults);
     if (!c.failCondition.empty()) options.extra[L"FailCondition"] = c.failCondition;
     ASSERT_TRUE(flow.LoadManifest(options));
     RecordingStatus status;  // declines every retry
@@ -558,7 +567,6 @@ TEST_F(WorkflowTest, APauseBeforeTheInstallersDownloadHoldsItUntilResumed) {
   };
   flow.Start(status);
   ASSERT_TRUE(WaitFor([&] { return flow.trace().Has(L"InstallerJob::Download() - paused: the download waits"); }));
-  EXPECT_EQ(flow.trace().Count(L"DownloaderJob::DownloaderJob()"), 0u) << "no download made";
   EXPECT_TRUE(TestServer::Get().requests(url.substr(url.find(L'/', 7)), 0).empty());
   flow.jobs().ResumeAll();
   ASSERT_TRUE(status.WaitForFinish());
@@ -575,6 +583,8 @@ class RecordingManager : public IDownloadManagerAPI {
  public:
   explicit RecordingManager(IDownloadManagerAPI* real) : real_(real) {}
   std::atomic<bool> refuseTargets{false};
+  std::atomic<bool> refuseStart{false};
+  std::atomic<bool> throwOnStart{false};  // a fault below the workflow that ends in an exception
   std::vector<std::wstring> Calls() {
     std::lock_guard<std::mutex> guard(lock_);
     return calls_;
@@ -601,6 +611,8 @@ class RecordingManager : public IDownloadManagerAPI {
     return real_->GetBuffer(job, uri, buffer, size);
   }
   int32_t StartJob(const wchar_t* job, IDownloadManagerStatusUpdate* listener) override {
+    if (throwOnStart) BASALT_THROW(DM_ERR_GENERAL, L"a fault the test throws");
+    if (refuseStart) return DM_API_FAILED;
     Record(L"start ", job);
     return real_->StartJob(job, listener);
   }
@@ -638,22 +650,81 @@ void StartWith(Workflow& flow, RecordingStatus& status, RecordingManager& manage
   flow.jobs().Add(std::make_unique<InstallerJob>(&flow.manifest(), &status, &flow.controls(), nullptr, run));
 }
 
-TEST_F(WorkflowTest, AJobWhoseTargetIsRefusedNeverStartsAndEndsWithAnError) {
-  Workflow flow;
-  ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstaller.exe")}));
-  RecordingStatus status;
-  InstallerJobEnvironment run = flow.PrepareRun();
-  RecordingManager manager(run.manager);
-  manager.refuseTargets = true;
-  StartWith(flow, status, manager, run);
-  ASSERT_TRUE(status.WaitForFinish()) << "the workflow did not end";
-  flow.PingStates(1);
-  flow.Stop();
-  flow.DumpTraceOnFailure();
-  EXPECT_TRUE(manager.Calls().empty()) << "nothing started: " << Utf8(manager.Calls().front());
-  EXPECT_EQ(status.Finishes(), std::vector<int32_t>{DM_ERR_GENERAL});
-  EXPECT_FALSE(status.Of("error").empty()) << "the user is told";
-  EXPECT_TRUE(flow.WaitForRecord().empty()) << "no installer started";
+// A job the manager will not take, will not start, or that ends in an
+// exception below the workflow: nothing starts, and the user is told.
+TEST_F(WorkflowTest, AJobTheManagerRefusesOrThatThrowsEndsWithAnErrorTheUserSees) {
+  struct Case {
+    const char* what;
+    bool refuseTargets, refuseStart, throwOnStart;
+  };
+  const Case cases[] = {
+      {"a refused target", true, false, false},
+      {"a refused start", false, true, false},
+      {"an exception", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workflow flow;
+    ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstaller.exe")}));
+    RecordingStatus status;
+    InstallerJobEnvironment run = flow.PrepareRun();
+    RecordingManager manager(run.manager);
+    manager.refuseTargets = c.refuseTargets;
+    manager.refuseStart = c.refuseStart;
+    manager.throwOnStart = c.throwOnStart;
+    StartWith(flow, status, manager, run);
+    ASSERT_TRUE(status.WaitForFinish()) << "waited for the end of the workflow";
+    flow.PingStates(1);
+    flow.Stop();
+    flow.DumpTraceOnFailure();
+    EXPECT_TRUE(manager.Calls().empty()) << "nothing started: " << Utf8(manager.Calls().front());
+    EXPECT_EQ(status.Finishes(), std::vector<int32_t>{DM_ERR_GENERAL});
+    std::vector<int32_t> errors;
+    for (const auto& call : status.Of("error")) errors.push_back(static_cast<int32_t>(call.first));
+    EXPECT_EQ(errors, std::vector<int32_t>{147}) << "the user is told once";
+    EXPECT_FALSE(testutil::FileExists(flow.InstallerRecord())) << "no installer started";
+    EXPECT_TRUE(flow.RunValueExists()) << "the next logon tries again";
+  }
+}
+
+// A full disk under the product folder: the installer's data write fails,
+// and the user is shown the not-enough-disk-space text (170).
+TEST_F(WorkflowTest, AFullDiskDuringTheDownloadShowsNotEnoughDiskSpace) {
+  const char* smallDisk = std::getenv("DS_SMALL_DISK");
+  if (!smallDisk || !*smallDisk) GTEST_SKIP() << "DS_SMALL_DISK is not set: run through ctest, which mounts it";
+  // The installer (some 400 KB) is far above the small disk's size.
+  const std::wstring small = Basalt::FormatW(L"%s\\workflow %lu-%lu\\", Basalt::AnsiToWide(smallDisk).c_str(),
+                                             ::GetCurrentProcessId(), ::GetTickCount());
+  ASSERT_TRUE(::CreateDirectoryW(small.c_str(), nullptr)) << "cannot make a folder on the small disk";
+  ASSERT_TRUE(::CreateDirectoryW((small + L"product").c_str(), nullptr));
+  {
+    Workflow flow;
+    ASSERT_TRUE(flow.LoadManifest({flow.Publish(L"TestInstaller.exe")}));
+    flow.manifest().SetSetting(L"DestPath", small + L"product\\");
+    RecordingStatus status;
+    InstallerJobEnvironment run = flow.PrepareRun();
+    // The run's manager, its product folder on the small disk.
+    DownloadManagerOptions options;
+    options.operationalFolder = small;
+    options.timing.passIntervalMs = 100;
+    options.timing.shutdownSettleMs = 0;
+    DownloadManagerImpl manager(options);
+    run.manager = &manager;
+    flow.jobs().Add(std::make_unique<InstallerJob>(&flow.manifest(), &status, &flow.controls(), nullptr, run));
+    ASSERT_TRUE(status.WaitForFinish()) << "waited for the end of the workflow";
+    flow.PingStates(1);
+    flow.Stop();
+    flow.DumpTraceOnFailure();
+    EXPECT_EQ(status.Finishes(), std::vector<int32_t>{DM_ERR_DISK_SPACE});
+    std::vector<int32_t> errors;
+    for (const auto& call : status.Of("error")) errors.push_back(static_cast<int32_t>(call.first));
+    EXPECT_EQ(errors, std::vector<int32_t>{170}) << "the not-enough-disk-space text";
+    EXPECT_TRUE(status.Of("retry").empty()) << "no retry makes room";
+    EXPECT_FALSE(testutil::FileExists(flow.InstallerPath()));
+    EXPECT_FALSE(testutil::FileExists(flow.InstallerRecord())) << "never started";
+    EXPECT_TRUE(flow.RunValueExists()) << "the next logon tries again";
+  }
+  testutil::RemoveTree(small.substr(0, small.size() - 1));
 }
 
 TEST_F(WorkflowTest, APauseAfterTheHandlersDownloadPausesTheInstallersNotTheFinishedOne) {
@@ -723,7 +794,6 @@ TEST_F(WorkflowTest, CancelPausesTheDownloadAndTheEndOfTheProgramFinishesWithOne
 
   EXPECT_EQ(status.Finishes(), std::vector<int32_t>{1});
   EXPECT_TRUE(status.Of("error").empty());
-  EXPECT_TRUE(flow.trace().Has(L"InstallerJob::ReportError() - Install Cancelled"));
   EXPECT_FALSE(testutil::FileExists(flow.InstallerPath())) << "not complete, not in place";
   EXPECT_FALSE(testutil::FileExists(flow.InstallerRecord()));
   EXPECT_EQ(flow.PingStates(1), States{"1"}) << "no 3 or 6 for a cancelled run";
@@ -768,9 +838,6 @@ TEST_F(WorkflowTest, AfterACancelNoPhaseStarts) {
 
 namespace {
 
-// Figures of the workflow and its end, printed for the record (never asserted on).
-void Figure(const std::string& text) { std::printf("[ figures  ] %s\n", text.c_str()); }
-
 // A ping pool whose workers hold every ping until the test lets them go: a
 // statistics server that does not answer, without the network.
 class HeldPingPool : public CommsThreadPool {
@@ -788,7 +855,8 @@ class HeldPingPool : public CommsThreadPool {
    public:
     explicit HeldWorker(HANDLE gate) : gate_(gate) {}
     void processJob(uint32_t threadId, std::unique_ptr<Basalt::ThreadJob> job) override {
-      ::WaitForSingleObject(gate_, INFINITE);
+      // Bounded: a test that never lets go fails on its pings, not by hanging.
+      ::WaitForSingleObject(gate_, workflowtest::kGuardMs);
       WorkThread::processJob(threadId, std::move(job));
     }
 
@@ -885,21 +953,40 @@ class UnreachablePorts {
   std::vector<ScopedSocket> clients_;
 };
 
+// How many answers the test server's hold `name` holds now; -1 without an answer.
+int HeldBy(const std::wstring& name) {
+  HttpClient control;
+  control.SetUrl(TestServer::Get().url(L"/control/held/" + name));
+  if (control.Get() != 0) return -1;
+  return std::stoi(control.GetResponse());
+}
+
+void ReleaseHold(const std::wstring& name) {
+  HttpClient control;
+  control.SetUrl(TestServer::Get().url(L"/control/release/" + name));
+  EXPECT_EQ(control.Get(), 0);
+}
+
+// The workflow ends while no statistics server has answered: judged by a ping
+// the server holds unanswered until the workflow has finished.
 TEST_F(WorkflowTest, AnUnreachableStatisticsServerDelaysNothing) {
   UnreachablePorts ports;
   const uint16_t closed = ports.Closed();
   const uint16_t silent = ports.Silent();
   ASSERT_NE(closed, 0);
   ASSERT_NE(silent, 0);
+  const std::wstring hold = L"ping-held-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount());
   struct Case {
     const char* what;
     std::wstring pingUrl;  // empty: the test server
+    bool held;             // the server holds the answers until released
   };
   const Case cases[] = {
-      {"test server", L""},
-      {"closed port", Basalt::FormatW(L"http://127.0.0.1:%u/ping?p=1", closed)},
-      {"port that takes no connection", Basalt::FormatW(L"http://127.0.0.1:%u/ping?p=1", silent)},
-      {"server that answers after 3 s", TestServer::Get().url(testutil::Unique(L"/fault/wait=3/ping"))},
+      {"test server", L"", false},
+      {"closed port", Basalt::FormatW(L"http://127.0.0.1:%u/ping?p=1", closed), false},
+      {"port that takes no connection", Basalt::FormatW(L"http://127.0.0.1:%u/ping?p=1", silent), false},
+      {"server that holds its answer", TestServer::Get().url(testutil::Unique(L"/fault/wait=600,hold=" + hold + L"/ping")),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -908,17 +995,21 @@ TEST_F(WorkflowTest, AnUnreachableStatisticsServerDelaysNothing) {
     options.pingUrl = c.pingUrl;
     ASSERT_TRUE(flow.LoadManifest(options));
     RecordingStatus status;
-    const DWORD start = ::GetTickCount();
     flow.Start(status);
-    ASSERT_TRUE(status.WaitForFinish());
-    const DWORD finished = ::GetTickCount();
+    if (c.held) {
+      ASSERT_TRUE(WaitFor([&] { return HeldBy(hold) >= 1; }))
+          << "waited for the first ping to reach the server that holds it";
+    }
+    // A workflow that waited for an answer would reach the guard here.
+    ASSERT_TRUE(status.WaitForFinish()) << "waited for the end of the workflow while no ping was answered";
+    if (c.held) {
+      EXPECT_GE(HeldBy(hold), 1) << "the ping was still unanswered at the end";
+      ReleaseHold(hold);
+    }
     flow.Stop();
-    const DWORD stopped = ::GetTickCount();
     flow.DumpTraceOnFailure();
     EXPECT_EQ(status.Finishes(), std::vector<int32_t>{0});
     EXPECT_FALSE(flow.WaitForRecord().empty());
-    Figure(Basalt::FormatA("statistics at a %s: workflow %lu ms, its end (finalisation) %lu ms", c.what,
-                           finished - start, stopped - finished));
   }
 }
 

@@ -92,6 +92,7 @@ uint32_t InstallerJob::run() {
   SendPing(kPingInstallerJobStarted);
   status_->SetProgressRange(controls_->progressBarId, 100);
   int32_t result = DM_ERR_GENERAL;
+  bool failed = false;  // an exception ended a phase
   try {
     if ((result = DownloadInstallHandler()) != 0) {
       Trace(TRACE_DEBUG, L"InstallerJob::DownloadInstallHandler() Failed - Install Ends Here");
@@ -119,8 +120,15 @@ uint32_t InstallerJob::run() {
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"InstallerJob::run() - Unhandled Exception");
     Trace(TRACE_ERROR, L"%s", e.GetMessage().c_str());
+    failed = true;
   } catch (...) {
     Trace(TRACE_ERROR, L"InstallerJob::run() - Unhandled Exception");
+    failed = true;
+  }
+  if (failed) {
+    // Told, or the window would close as if the install had gone well.
+    result = DM_ERR_GENERAL;
+    if (!IsCancelled()) ReportError(result);
   }
   status_->FinishInstall(IsCancelled() ? 1 : result);
   Trace(TRACE_DEBUG, L"InstallerJob::run() - End");
