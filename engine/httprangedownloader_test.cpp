@@ -631,10 +631,12 @@ TEST_F(DownloaderTest, LastRangesOfAFiveGiBFileWithMemoryBounded) {
   });
   Start();
   files = KnownFiles(kJob);
-  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
-  const bool complete = Drive(kJob, *files).complete;
+  // No return between here and the join: the sampler would outlive the test.
+  const int32_t started = downloader->StartDownload(kJob);
+  const bool complete = started == DM_ERR_OK && Drive(kJob, *files).complete;
   done.store(true);
   sampler.join();
+  ASSERT_EQ(DM_ERR_OK, started);
   ASSERT_TRUE(complete);
 
   Basalt::CFile result;

@@ -343,9 +343,9 @@ TEST_F(HttpClientTest, GetAndPingToAServerThatStopsAnsweringTimeOut) {
     bool getTimesOut;   // else it succeeds
     bool pingTimesOut;
   } cases[] = {
-      {L"no status line", L"wait=20", L"/ping", true, true},
+      {L"no status line", L"wait=60", L"/ping", true, true},
       // Ping reads no body, so a stalled body does not hold it.
-      {L"a body that stops", L"stall=20,stallat=10", L"/gen/1000/stops.bin", true, false},
+      {L"a body that stops", L"stall=60,stallat=10", L"/gen/1000/stops.bin", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1112,17 +1112,24 @@ TEST_F(HttpClientTest, GetRangeCountsOnlyWhatTheSinkTook) {
   Job job(L"u", 1048576, 1048576);
   uint64_t start = 1000, remaining = size;
   std::vector<uint8_t> taken;
-  int pieces = 0;
-  const HttpClient::RangeSink firstTwoPieces = [&](const uint8_t* data, uint32_t bytes) -> int64_t {
-    if (++pieces > 2) return -1;
+  std::atomic<bool> refuse{false};
+  // Takes the pieces that arrive before the place the server holds (handed
+  // on while the client waits there), and refuses the first one after it.
+  const HttpClient::RangeSink untilTheHold = [&](const uint8_t* data, uint32_t bytes) -> int64_t {
+    if (refuse.load()) return -1;
     taken.insert(taken.end(), data, data + bytes);
     return bytes;
   };
   HttpClient client;
-  // Sent slowly, so it arrives in several pieces.
-  client.SetUrl(server().url(Unique(L"/fault/rate=2000000/gen/1048576/sink.bin")));
-  EXPECT_EQ(client.GetRange(0, start, remaining, firstTwoPieces, kDirect, job.file), 1);
-  ASSERT_GT(pieces, 2) << "the range arrived in fewer than three pieces";
+  const std::wstring hold = NewHold();
+  client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=60,hold=" + hold + L"/gen/1048576/sink.bin")));
+  int32_t result;
+  {
+    WhenReceived release(job, 100000, client, hold, [&] { refuse.store(true); });
+    result = client.GetRange(0, start, remaining, untilTheHold, kDirect, job.file);
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(taken.size(), 100000u);
   EXPECT_EQ(start, 1000 + taken.size());
   EXPECT_EQ(start + remaining, 1000 + size);
   EXPECT_EQ(job.file->BytesComplete, taken.size());
