@@ -1110,10 +1110,15 @@ TEST_P(PausedWholeFileTest, StartsAgainFromNothing) {
   ASSERT_EQ(kSize, data.size());
   EXPECT_EQ(-1, FirstWrongByte(data));
   // Two whole-file requests: the first broken off, the second sent it all.
+  // The server logs an answer once it has ended: the broken one may come last.
   std::vector<enginetest::LoggedRequest> whole;
-  for (const auto& request : TestServer::Get().requests(path, 3)) {
-    if (request.method == "GET" && request.range.empty()) whole.push_back(request);
-  }
+  EXPECT_TRUE(WaitFor([&] {
+    whole.clear();
+    for (const auto& request : TestServer::Get().requests(path)) {
+      if (request.method == "GET" && request.range.empty()) whole.push_back(request);
+    }
+    return whole.size() >= 2;
+  }, "both whole-file answers to be logged"));
   ASSERT_EQ(2u, whole.size());
   EXPECT_TRUE(whole[0].dropped);
   EXPECT_EQ(static_cast<int64_t>(kSize), whole[1].bytesSent);
