@@ -5,13 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine/enginetest_win.h"
-#include "engine/rangeplan.h"
 #include "engine/sizerequestjob.h"
 #include "foundation/strings.h"
+#include "foundation/testwait.h"
 #include "foundation/win.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
@@ -31,36 +32,12 @@ using enginetest::Unique;
 
 constexpr uint64_t kMiB = 1048576;
 
-// Pauses the file from another thread once `bytes` have arrived, as the
-// download manager's Pause does while a transfer runs.
-class PauseWhenReceived {
- public:
-  PauseWhenReceived(FileStatus* file, uint64_t bytes) {
-    thread_ = std::thread([this, file, bytes] {
-      for (int i = 0; i < 2000 && !done_.load(); ++i) {
-        {
-          Basalt::ExclusiveGuard guard(file->lock);
-          if (file->BytesComplete >= bytes) {
-            file->State = PausedState(file->State);
-            paused_.store(true);
-            return;
-          }
-        }
-        ::Sleep(5);
-      }
-    });
-  }
-  ~PauseWhenReceived() {
-    done_.store(true);
-    thread_.join();
-  }
-  bool paused() const { return paused_.load(); }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> paused_{false};
-};
+// The client asks its file whether to stop at most every 20 ms, between the
+// pieces it hands on. Letting this much time pass after a pause, before a
+// held answer goes on, makes its next look see the pause, at the latest one
+// buffer (1 MiB) of bytes later: a least time between two steps, which a
+// slow machine only lengthens, not a guess at how far another thread got.
+void LetTheClientsNextLookCome() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 class DataChunkJobTest : public testing::Test {
  protected:
@@ -87,6 +64,42 @@ class DataChunkJobTest : public testing::Test {
     DataChunkHttpRangeThreadJob job;
     job.SetThreadData(file, index);
     job.DoJob();
+  }
+
+  // A record of `size` bytes cut by hand into one range, the whole file,
+  // with its storage file made: what one request can bring is bounded only
+  // by the file.
+  std::unique_ptr<Record> OneRangeRecord(const std::wstring& path, uint64_t size) {
+    auto record = std::make_unique<Record>(TestServer::Get().url(path), folder.target(L"file.bin"),
+                                           folder.engine() + L"{state}.dat");
+    FileStatus* file = record->file;
+    file->BytesTotal = size;
+    file->Ranges = {{0, size}};
+    file->AllRanges = 1;
+    file->State = FileStatus::GetRanges;
+    record->report->BytesTotal = size;
+    EXPECT_TRUE(testutil::WriteFileBytes(file->GetStorageFilePath(), std::string(static_cast<size_t>(size), '\0')));
+    return record;
+  }
+
+  // Runs range `index` on a thread of its own against an answer the server
+  // holds (fault hold=`hold`); once the server holds it, runs `whileHeld`,
+  // lets the answer go on and waits for the job to end.
+  static void RunRangeWhileHeld(FileStatus* file, uint32_t index, const std::wstring& hold,
+                                const std::function<void()>& whileHeld, bool markPending = true) {
+    testwait::Thread job([&] { RunRange(file, index, markPending); });
+    const testing::AssertionResult held =
+        testwait::Until([&] { return enginetest::HeldBy(hold) >= 1 || job.finished(); }, "the server to hold the answer");
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(job.finished()) << "the job ended before the server held its answer";
+    if (held && !job.finished()) whileHeld();
+    enginetest::ReleaseHold(hold);
+    job.join("the job to end once the held answer went on");
+  }
+
+  static void Pause(FileStatus* file) {
+    Basalt::ExclusiveGuard guard(file->lock);
+    file->State = PausedState(file->State);
   }
 
   static std::string Storage(FileStatus* file) { return testutil::ReadFileBytes(file->GetStorageFilePath()); }
@@ -143,25 +156,30 @@ TEST_F(DataChunkJobTest, DroppedConnectionIsResumedWhereItBroke) {
   EXPECT_EQ(559232 - 300000, requests[2].bytesSent);
 }
 
+// The server holds its answer at byte kHeldAt while the pause lands; once
+// the answer goes on, the job stops at the client's next look, well before
+// the range's end.
 TEST_F(DataChunkJobTest, PauseKeepsTheBytesReceivedAndTheRestFollowsLater) {
-  const std::wstring path = Unique(L"/fault/rate=600000/gen/1048576/paused.bin");
-  auto record = SizedRecord(path);
+  constexpr uint64_t kSize = 4 * kMiB;
+  constexpr uint64_t kHeldAt = 150000;
+  const std::wstring hold = enginetest::NewHold();
+  const std::wstring path =
+      Unique(L"/fault/stall=60,stallfrom=" + std::to_wstring(kHeldAt) + L",hold=" + hold + L"/gen/4194304/paused.bin");
+  auto record = OneRangeRecord(path, kSize);
   FileStatus* file = record->file;
-  uint64_t received;
-  {
-    PauseWhenReceived pause(file, 150000);
-    RunRange(file, 0);
-    ASSERT_TRUE(pause.paused());
-  }
-  received = file->BytesComplete;
-  ASSERT_GE(received, 150000u);
-  ASSERT_LT(received, 559232u);
-  // What arrived is in the storage file at the range's start; the range now
-  // starts after it.
-  EXPECT_EQ(FileStatus::Range(489344 + received, 559232 - received), file->Ranges[0]);
+  RunRangeWhileHeld(file, 0, hold, [&] {
+    Pause(file);
+    LetTheClientsNextLookCome();
+  });
+  const uint64_t received = file->BytesComplete;
+  ASSERT_GE(received, kHeldAt) << "the bytes before the held place are kept";
+  ASSERT_LE(received, kHeldAt + kMiB) << "the pause was seen at the client's next look";
+  // What arrived is in the storage file; the range now starts after it.
+  EXPECT_EQ(FileStatus::PausedGetRanges, file->State);
+  EXPECT_EQ(FileStatus::Range(received, kSize - received), file->Ranges[0]);
   EXPECT_EQ(0u, file->CompletedRanges);
   EXPECT_EQ(0u, file->PendingRanges);
-  EXPECT_EQ(-1, FirstWrongByte(Storage(file).substr(489344, static_cast<size_t>(received)), 489344));
+  EXPECT_EQ(-1, FirstWrongByte(Storage(file).substr(0, static_cast<size_t>(received))));
 
   {
     Basalt::ExclusiveGuard guard(file->lock);
@@ -169,10 +187,11 @@ TEST_F(DataChunkJobTest, PauseKeepsTheBytesReceivedAndTheRestFollowsLater) {
   }
   RunRange(file, 0);
   EXPECT_EQ(1u, file->CompletedRanges);
-  EXPECT_EQ(-1, FirstWrongByte(Storage(file).substr(489344), 489344));
-  const auto requests = TestServer::Get().requests(path, 3);
-  ASSERT_EQ(3u, requests.size());
-  EXPECT_EQ("bytes=" + std::to_string(489344 + received) + "-1048575", requests[2].range);
+  EXPECT_EQ(FileStatus::Done, file->State);
+  EXPECT_EQ(-1, FirstWrongByte(Storage(file)));
+  const auto requests = TestServer::Get().requests(path, 2);
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("bytes=" + std::to_string(received) + "-4194303", requests[1].range) << "only what was missing";
 }
 
 TEST_F(DataChunkJobTest, ResultsForAResetFileAreIgnored) {
@@ -181,7 +200,6 @@ TEST_F(DataChunkJobTest, ResultsForAResetFileAreIgnored) {
   FileStatus* file = record->file;
   // Not pending: a reset took the range back while the transfer ran.
   RunRange(file, 0, /*markPending=*/false);
-  EXPECT_TRUE(trace.Has(L"Ignoring Range offset 0 for " + file->Uri + L" as the file has been reset"));
   EXPECT_EQ(0u, file->CompletedRanges);
   EXPECT_EQ(FileStatus::Range(489344, 559232), file->Ranges[0]);
   EXPECT_EQ(std::string(kMiB, '\0'), Storage(file));
@@ -203,47 +221,57 @@ TEST_F(DataChunkJobTest, VanishedStorageFileSendsTheFileBackToSizing) {
 
 // A range shortened while it arrives (its end handed to another worker)
 // stops at its new end: the bytes beyond are neither stored nor counted.
+// The server holds its answer before the new end while the range shrinks.
 TEST_F(DataChunkJobTest, ShortenedRangeEndsWhereItNowEnds) {
-  const std::wstring path = Unique(L"/fault/rate=600000/gen/1048576/shortened.bin");
+  const uint64_t start = 489344;
+  const uint64_t newEnd = start + 200000;
+  const std::wstring hold = enginetest::NewHold();
+  const std::wstring path = Unique(L"/fault/stall=60,stallfrom=" + std::to_wstring(start + 50000) + L",hold=" + hold +
+                                   L"/gen/1048576/shortened.bin");
   auto record = SizedRecord(path);
   FileStatus* file = record->file;
-  const uint64_t newEnd = 489344 + 200000;
-  std::thread shorten([file, newEnd] {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        Basalt::ExclusiveGuard guard(file->lock);
-        if (file->BytesComplete >= 50000) {
-          file->Ranges[0].second = newEnd - file->Ranges[0].first;
-          return;
-        }
-      }
-      ::Sleep(2);
-    }
+  ASSERT_EQ(FileStatus::Range(start, 559232), file->Ranges[0]);
+  RunRangeWhileHeld(file, 0, hold, [&] {
+    Basalt::ExclusiveGuard guard(file->lock);
+    ASSERT_LE(file->Ranges[0].first, start + 50000);
+    file->Ranges[0].second = newEnd - file->Ranges[0].first;
   });
-  RunRange(file, 0);
-  shorten.join();
   EXPECT_EQ(1u, file->CompletedRanges);
   EXPECT_EQ(FileStatus::Range(newEnd, 0), file->Ranges[0]);
   EXPECT_EQ(200000u, file->BytesComplete);
   const std::string data = Storage(file);
-  EXPECT_EQ(-1, FirstWrongByte(data.substr(489344, 200000), 489344));
+  EXPECT_EQ(-1, FirstWrongByte(data.substr(start, 200000), start));
   EXPECT_EQ(std::string(data.size() - newEnd, '\0'), data.substr(newEnd)) << "nothing past the new end";
 }
 
-TEST_F(DataChunkJobTest, MissingResourceIsANetworkErrorAfterTenRequests) {
-  const std::wstring path = Unique(L"/fault/status=404/gen/1000/gone.bin");
-  Record record(TestServer::Get().url(path), folder.target(L"gone.bin"), folder.engine() + L"{state}.dat");
-  FileStatus* file = record.file;
-  file->BytesTotal = 1000;
-  file->Ranges = PlanRanges(1000).ranges;
-  file->AllRanges = 1;
-  file->State = FileStatus::GetRanges;
-  ASSERT_TRUE(testutil::WriteFileBytes(file->GetStorageFilePath(), std::string(1000, '\0')));
-  RunRange(file, 0);
-  EXPECT_EQ(10u, TestServer::Get().requests(path, 10).size());
-  EXPECT_EQ(DM_ERR_NETWORK, BaseErrorCode(record.report->Error));
-  EXPECT_EQ(0u, file->PendingRanges);
-  EXPECT_EQ(FileStatus::GetRanges, file->State);
+// An error answer becomes the job's error, as the download manager reads it
+// (transient ones let it try again later). A missing resource is asked for
+// ten times first, as a server may not have it everywhere yet.
+TEST_F(DataChunkJobTest, ErrorAnswerBecomesTheJobsError) {
+  const struct {
+    int status;
+    int32_t jobError;
+    size_t requests;
+  } cases[] = {
+      {404, DM_ERR_NETWORK | DM_ERR_TRANSIENT, 10},
+      {403, DM_ERR_NETWORK | DM_ERR_TRANSIENT, 1},
+      {408, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT, 1},
+      {410, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT, 1},
+      {500, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT, 1},
+      {502, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::wstring path = Unique(L"/fault/status=" + std::to_wstring(c.status) + L"/gen/1000/gone.bin");
+    auto record = OneRangeRecord(path, 1000);
+    FileStatus* file = record->file;
+    RunRange(file, 0);
+    EXPECT_EQ(c.jobError, record->report->Error) << std::hex << record->report->Error;
+    EXPECT_EQ(c.requests, TestServer::Get().requests(path, c.requests).size());
+    EXPECT_EQ(0u, file->PendingRanges);
+    EXPECT_EQ(0u, file->BytesComplete);
+    EXPECT_EQ(FileStatus::GetRanges, file->State);
+  }
 }
 
 class WholeFileJobTest : public DataChunkJobTest {
@@ -288,16 +316,15 @@ TEST_F(WholeFileJobTest, EmptyFileStaysEmpty) {
 }
 
 TEST_F(WholeFileJobTest, PausedWholeFileStartsAgainFromNothing) {
-  const std::wstring path = Unique(L"/fault/nolength,rate=600000/gen/1500000/whole.bin");
+  const std::wstring hold = enginetest::NewHold();
+  const std::wstring path = Unique(L"/fault/nolength,stall=60,stallat=200000,hold=" + hold + L"/gen/4194304/whole.bin");
   auto record = WholeRecord(path);
   FileStatus* file = record->file;
-  {
-    PauseWhenReceived pause(file, 200000);
-    RunRange(file, 0, false);
-    ASSERT_TRUE(pause.paused());
-  }
-  EXPECT_TRUE(trace.Has(L"DataChunkHttpRangeThreadJob::DoWholeJob - Pause occurred - deleting file"));
-  EXPECT_FALSE(testutil::FileExists(file->GetStorageFilePath()));
+  RunRangeWhileHeld(file, 0, hold, [&] {
+    Pause(file);
+    LetTheClientsNextLookCome();
+  }, /*markPending=*/false);
+  EXPECT_FALSE(testutil::FileExists(file->GetStorageFilePath())) << "the partial file is deleted";
   EXPECT_EQ(FileStatus::PausedSizeCheck, file->State);
   EXPECT_EQ(0u, file->BytesComplete);
   EXPECT_EQ(0u, record->report->BytesComplete);

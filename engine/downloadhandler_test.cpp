@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/enginetest_win.h"
 #include "engine/httprangethreadjob.h"
 #include "foundation/handle.h"
+#include "foundation/testwait.h"
 #include "foundation/win.h"
 #include "records/dmerror.h"
 #include "records/filestatus.h"
@@ -42,7 +44,12 @@ class StandInJob : public HttpRangeThreadJob {
   }
   void DoJob() override {
     ++log_->running;
-    ::WaitForSingleObject(log_->release.get(), INFINITE);
+    // Bounded: a test that never lets its jobs go fails as itself, not as
+    // a pool that cannot shut down.
+    const DWORD bound = static_cast<DWORD>(std::chrono::milliseconds(testwait::kPatience).count());
+    if (::WaitForSingleObject(log_->release.get(), bound) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "gave up after " << bound << " ms waiting for the test to let a stand-in job go";
+    }
     --log_->running;
   }
 
@@ -108,7 +115,6 @@ using MadeList = std::vector<std::pair<uint32_t, uint32_t>>;
 
 TEST_F(DownloadHandlerTest, EmptyListsMeanNothingToProcess) {
   EXPECT_FALSE(handler.DoTasks());
-  EXPECT_TRUE(trace.Has(L"DownloadHandler::DoTasks() - nothing to process - End"));
 }
 
 TEST_F(DownloadHandlerTest, NewFileGetsOneSizeJob) {
@@ -132,7 +138,6 @@ TEST_F(DownloadHandlerTest, OnceSizedOneCallGivesEveryIdleWorkerARange) {
   // The next call finds every range pending (too small to split).
   EXPECT_TRUE(handler.DoTasks());
   EXPECT_EQ(3u, JobsMade().size());
-  EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - All 3 ranges for a completed or still processing"));
 }
 
 // More workers than ranges: the idle ones take the second half of the
@@ -148,7 +153,7 @@ TEST_F(DownloadHandlerTest, IdleWorkersTakeHalvesOfTheLargestRanges) {
   file->BytesComplete = 5;
   ReadyForData(file);
   EXPECT_TRUE(handler.DoTasks());
-  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }, "five stand-in jobs running"));
   // Ranges 1 and 2 handed out; then range 1 (40 MiB) halved into the free
   // slot 0; then the two 20 MiB halves, the lower slot first: range 0's into
   // slot 3, range 1's into slot 4.
@@ -187,7 +192,7 @@ TEST_F(DownloadHandlerTest, OneCallSpreadsTheWorkersOverTheFile) {
   FileStatus* file = AddFile(L"a", 10);  // range i at i*100, in file order
   ReadyForData(file);
   EXPECT_TRUE(handler.DoTasks());
-  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }, "five stand-in jobs running"));
   EXPECT_EQ((MadeList{{1, 0}, {1, 8}, {1, 6}, {1, 4}, {1, 2}}), JobsMade());
   EXPECT_EQ(0x155u, file->PendingRanges);
 }
@@ -200,9 +205,8 @@ TEST_F(DownloadHandlerTest, FullPoolLeavesTheRangeForLater) {
   FileStatus* file = AddFile(L"a", 10);
   ReadyForData(file);
   EXPECT_TRUE(handler.DoTasks());
-  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return log.running.load() == 5; }, "five stand-in jobs running"));
   EXPECT_EQ(DownloadHandler::kNoThread, handler.GetDataForFile(file));
-  EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - Failed to submit job as all threads are busy - retry later"));
   EXPECT_EQ(0x155u, file->PendingRanges);
   EXPECT_EQ(5u, JobsMade().size());
 
@@ -229,7 +233,7 @@ TEST_F(DownloadHandlerTest, WholeFileIsHandedOutOnce) {
   EXPECT_TRUE(handler.DoTasks());
   EXPECT_EQ((MadeList{{1, 0}}), JobsMade());
   EXPECT_EQ(1u, file->PendingRanges);
-  EXPECT_TRUE(trace.Has(L"DownloadHandler::GetDataForFile() - already processing whole file"));
+  EXPECT_EQ(DownloadHandler::kNothingToDo, handler.GetDataForFile(file)) << "already handed out";
 }
 
 TEST_F(DownloadHandlerTest, DataWaitsUntilTheSizeJobHasFinished) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "foundation/handle.h"
+#include "foundation/testwait.h"
 #include "foundation/win.h"
 #include "httpclient/httpclient.h"
 
@@ -21,13 +25,13 @@ EngineTiming FastTiming() {
   return timing;
 }
 
+testing::AssertionResult WaitFor(const std::function<bool()>& done, const std::string& what) {
+  return testwait::Until(done, what);
+}
+
 bool WaitFor(const std::function<bool()>& done, uint32_t timeoutMs) {
-  const DWORD start = ::GetTickCount();
-  for (;;) {
-    if (done()) return true;
-    if (::GetTickCount() - start > timeoutMs) return false;
-    ::Sleep(10);
-  }
+  const std::chrono::milliseconds bound(timeoutMs);
+  return static_cast<bool>(testwait::Until(done, "a condition", std::max(bound, std::chrono::milliseconds(testwait::kPatience))));
 }
 
 std::wstring NewHold() {

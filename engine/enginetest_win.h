@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,12 @@ using testutil::Unique;
 // Short waits so the tests do not sleep for the product's polling intervals.
 EngineTiming FastTiming();
 
-// Polls `done` every 10 ms for up to `timeoutMs`.
-bool WaitFor(const std::function<bool()>& done, uint32_t timeoutMs = 20000);
+// Polls `done` until it holds, bounded by testwait::kPatience (long enough
+// that only a hang reaches it); at the bound the result names `what`.
+testing::AssertionResult WaitFor(const std::function<bool()>& done, const std::string& what);
+// The same without a name. `timeoutMs` is only a floor: a shorter bound is
+// raised to the patience, so that no wait fails for a slow machine.
+bool WaitFor(const std::function<bool()>& done, uint32_t timeoutMs = 0);
 
 // The test server's holds (fault hold=NAME): a name of the running test's
 // own; how many answers the hold holds now (-1 when the server cannot be

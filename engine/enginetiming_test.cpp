@@ -6,12 +6,22 @@
 
 namespace {
 
+// More waits than any budget here allows: a wait that never spends the
+// budget (zero, say) ends the loop as a failure instead of a hang.
+constexpr size_t kMostWaits = 1000;
+
 // The waits until the budget is spent, for a server that never says how long.
 std::vector<uint32_t> Backoffs(const EngineTiming& timing, uint32_t seed) {
   BusyServerWait busy(timing, seed);
   std::vector<uint32_t> waits;
   uint32_t wait = 0;
-  while (busy.Next(-1, wait)) waits.push_back(wait);
+  while (busy.Next(-1, wait)) {
+    waits.push_back(wait);
+    if (waits.size() == kMostWaits) {
+      ADD_FAILURE() << "gave up after " << kMostWaits << " waits waiting for the budget to be spent";
+      break;
+    }
+  }
   return waits;
 }
 
@@ -20,6 +30,7 @@ TEST(BusyServerWaitTest, DoublesWithJitterUntilTheBudgetIsSpent) {
   for (uint32_t seed : {1u, 77u, 0xDEADBEEFu}) {
     SCOPED_TRACE(seed);
     const std::vector<uint32_t> waits = Backoffs(timing, seed);
+    ASSERT_FALSE(waits.empty());
     // Each wait lies between half and all of its step: 0.5, 1, 2, 4, 8, 16, 16, ... s.
     uint32_t step = 500;
     uint32_t total = 0;
@@ -65,9 +76,11 @@ TEST(BusyServerWaitTest, ShortenedTimingKeepsTheShape) {
   ASSERT_TRUE(busy.Next(4, wait));
   EXPECT_EQ(wait, 40u);
   uint32_t total = 40;
+  size_t waits = 0;
   while (busy.Next(-1, wait)) {
     EXPECT_LE(wait, 64u);
     total += wait;
+    ASSERT_LT(++waits, kMostWaits) << "gave up waiting for the budget to be spent";
   }
   EXPECT_EQ(total, 300u);
 }

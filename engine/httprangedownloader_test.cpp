@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -23,6 +24,7 @@
 #include "foundation/handle.h"
 #include "foundation/strings.h"
 #include "foundation/sysinfo.h"
+#include "foundation/testwait.h"
 #include "foundation/win.h"
 #define PSAPI_VERSION 2
 #include <psapi.h>
@@ -117,19 +119,31 @@ class DownloaderTest : public testing::Test {
   // Polls the job as the manager's status thread does. An error pauses the
   // job; one that is not transient restarts it (files added and started
   // again), then the error is cleared and the job resumed. Gives up at the
-  // `maxErrors`-th error. On completion the files are put in place unless
-  // `completeJob` is false.
-  Outcome Drive(const std::wstring& job, StatusReport& files, int maxErrors = 4, bool completeJob = true,
-                uint32_t timeoutMs = 60000) {
+  // `maxErrors`-th error, or as a failure once the job has moved no byte and
+  // met no error for the tests' patience: a hang fails, a slow machine does
+  // not. On completion the files are put in place unless `completeJob` is
+  // false.
+  Outcome Drive(const std::wstring& job, StatusReport& files, int maxErrors = 4, bool completeJob = true) {
     Outcome out;
-    const DWORD start = ::GetTickCount();
-    while (::GetTickCount() - start < timeoutMs) {
+    uint64_t lastBytes = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    for (;;) {
       int32_t error = DM_ERR_OK;
       downloader->GetPercentComplete(job, files, error);
       if (files.Complete) {
         if (completeJob) downloader->CompleteDownload(job);
         out.complete = true;
         return out;
+      }
+      uint64_t bytes;
+      {
+        Basalt::SharedGuard guard(files.lock);
+        bytes = files.BytesComplete;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (bytes != lastBytes || error != DM_ERR_OK) {
+        lastBytes = bytes;
+        lastProgress = now;
       }
       if (error != DM_ERR_OK) {
         out.error = error;
@@ -144,10 +158,13 @@ class DownloaderTest : public testing::Test {
         downloader->Resume(job);
         if (out.errors >= maxErrors) return out;
       }
+      if (now - lastProgress > testwait::kPatience) {
+        ADD_FAILURE() << "gave up after " << testwait::kPatience.count() << " s without a byte or an error waiting for "
+                      << "the job to complete (" << bytes << " bytes so far)";
+        return out;
+      }
       ::Sleep(10);
     }
-    ADD_FAILURE() << "the job did not finish in time";
-    return out;
   }
 
   // Adds and starts a one-file job and drives it.
@@ -364,49 +381,6 @@ TEST_P(BetweenRunsTest, ChangedFileIsFetchedAnewUnchangedIsNot) {
 INSTANTIATE_TEST_SUITE_P(Runs, BetweenRunsTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Changed" : "Unchanged"; });
 
-TEST_F(DownloaderTest, PausedWholeFileDownloadRestartsFromNothing) {
-  Start();
-  const uint64_t size = 2000000;
-  // No ranges and no length: a whole-file download of unknown size.
-  const std::wstring path = GenPath(size, L"paused.bin", L"ignorerange,nolength,rate=1000000");
-  const std::wstring target = folder.target(L"paused.bin");
-  files = NewFiles(TestServer::Get().url(path), target);
-  downloader->AddToJob(kJob, *files);
-  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
-  ASSERT_TRUE(WaitFor([&] {
-    int32_t error;
-    downloader->GetPercentComplete(kJob, *files, error);
-    Basalt::SharedGuard guard(files->lock);
-    return files->BytesComplete >= 300000;
-  }));
-  downloader->Pause(kJob);
-
-  // The partial file is gone and nothing counts as received.
-  EXPECT_FALSE(testutil::FileExists(target + L".bak"));
-  const FileStatus paused = RecordOf(kJob);
-  EXPECT_EQ(FileStatus::PausedSizeCheck, paused.State);
-  EXPECT_EQ(0u, paused.BytesComplete);
-  EXPECT_FALSE(testutil::FileExists(folder.engine() + L"Job.run"));
-
-  downloader->Resume(kJob);
-  ASSERT_TRUE(Drive(kJob, *files).complete);
-  const std::string data = testutil::ReadFileBytes(target);
-  ASSERT_EQ(size, data.size());
-  EXPECT_EQ(-1, FirstWrongByte(data));
-  // Two whole-file requests; the second sent the whole file again.
-  std::vector<enginetest::LoggedRequest> whole;
-  WaitFor([&] {
-    whole.clear();
-    for (const auto& request : TestServer::Get().requests(path)) {
-      if (request.method == "GET" && request.range.empty()) whole.push_back(request);
-    }
-    return whole.size() >= 2;
-  }, 5000);
-  ASSERT_EQ(2u, whole.size());
-  EXPECT_TRUE(whole[0].dropped);
-  EXPECT_EQ(static_cast<int64_t>(size), whole[1].bytesSent);
-}
-
 struct ErrorCase {
   const char* name;
   const wchar_t* url;  // a path on the test server, or a whole URL
@@ -468,26 +442,52 @@ TEST_F(DownloaderTest, FileChangingWhileItArrivesIsFetchedAgainWhole) {
 }
 
 // A download stopped half-way resumes in the next run only if the file on
-// the server is still the version it began with, same size or not.
+// the server is still the version it began with, same size or not. The
+// server holds the first range's answer midway (the other range arrives
+// whole) while the engine shuts down.
 TEST_F(DownloaderTest, FileChangedBetweenRunsKeepingItsSizeStartsAgain) {
   const std::wstring fileName = L"same-size-" + std::to_wstring(::GetTickCount()) + L".bin";
   const size_t size = 1500000;
   const std::string first = enginetest::GenBytes(0, size);
   std::string second(size, '\0');
   for (size_t i = 0; i < size; ++i) second[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  ASSERT_TRUE(testutil::WriteFileBytes(TestServer::Get().rootPath(fileName), first));
-  const std::wstring uri = TestServer::Get().url(Unique(L"/fault/rate=500000/" + fileName));
+  const std::wstring served = TestServer::Get().rootPath(fileName);
+  ASSERT_TRUE(testutil::WriteFileBytes(served, first));
+  const std::wstring hold = enginetest::NewHold();
+  const std::wstring uri =
+      TestServer::Get().url(Unique(L"/fault/stall=60,stallfrom=300000,hold=" + hold + L"/" + fileName));
   const std::wstring target = folder.target(L"same-size.bin");
 
   Start();
   files = NewFiles(uri, target);
   downloader->AddToJob(kJob, *files);
   ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
-  ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete >= 300000; }));
+  ASSERT_TRUE(WaitFor([&] { return enginetest::HeldBy(hold) >= 1; }, "the server to hold an answer midway"));
+  ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete >= 300000; }, "bytes of the first version stored"));
   Stop();
-  // A different file of the same size, and a later time stamp.
-  ::Sleep(20);
-  ASSERT_TRUE(testutil::WriteFileBytes(TestServer::Get().rootPath(fileName), second));
+  enginetest::ReleaseHold(hold);
+  // A different file of the same size, with a later time stamp, whatever the
+  // grain of the file system's clock.
+  FILETIME written{};
+  {
+    Basalt::ScopedFileHandle file(::CreateFileW(served.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(::GetFileTime(file.get(), nullptr, nullptr, &written));
+  }
+  ASSERT_TRUE(testutil::WriteFileBytes(served, second));
+  {
+    Basalt::ScopedFileHandle file(::CreateFileW(served.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
+    ULARGE_INTEGER later{};
+    later.LowPart = written.dwLowDateTime;
+    later.HighPart = written.dwHighDateTime;
+    later.QuadPart += 20000000ULL;  // two seconds, in 100 ns units
+    written.dwLowDateTime = later.LowPart;
+    written.dwHighDateTime = later.HighPart;
+    ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &written));
+  }
 
   ASSERT_TRUE(ResumeStoredJob());
   EXPECT_TRUE(testutil::ReadFileBytes(target) == second) << "stitched from two versions";
@@ -496,12 +496,15 @@ TEST_F(DownloaderTest, FileChangedBetweenRunsKeepingItsSizeStartsAgain) {
 
 // The state file follows the data as it arrives, not only when a range ends,
 // and never claims a byte the storage file lacks: a process killed now
-// resumes from about here.
+// resumes from about here. Every answer is held after its first 100000
+// bytes, so no range can end while the test looks.
 TEST_F(DownloaderTest, StateFileFollowsTheDataWhileItArrives) {
   Start();
   const uint64_t size = 2000000;
   const std::wstring target = folder.target(L"follow.bin");
-  files = NewFiles(TestServer::Get().url(GenPath(size, L"follow.bin", L"rate=200000")), target);
+  const std::wstring hold = enginetest::NewHold();
+  files = NewFiles(TestServer::Get().url(GenPath(size, L"follow.bin", L"stall=60,stallat=100000,hold=" + hold)),
+                   target);
   downloader->AddToJob(kJob, *files);
   ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
   StateFileReadOptions options;
@@ -518,7 +521,7 @@ TEST_F(DownloaderTest, StateFileFollowsTheDataWhileItArrives) {
       return false;
     }
     return state->BytesComplete > 0;
-  }, 10000));
+  }, "the state file to count stored bytes"));
   EXPECT_EQ(0u, state->CompletedRanges) << "written before any range ended";
   // What the state file says is stored, is: each range from its start to
   // where the state file has it now.
@@ -534,6 +537,7 @@ TEST_F(DownloaderTest, StateFileFollowsTheDataWhileItArrives) {
     EXPECT_EQ(-1, FirstWrongByte(reinterpret_cast<const uint8_t*>(data.data()) + from, from, to - from)) << i;
   }
   EXPECT_EQ(state->BytesComplete, claimed);
+  enginetest::ReleaseHold(hold);
 }
 
 // A busy server is asked again after the wait it names, and the download
@@ -627,10 +631,12 @@ TEST_F(DownloaderTest, LastRangesOfAFiveGiBFileWithMemoryBounded) {
   });
   Start();
   files = KnownFiles(kJob);
-  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
-  const bool complete = Drive(kJob, *files, 4, true, 120000).complete;
+  // No return between here and the join: the sampler would outlive the test.
+  const int32_t started = downloader->StartDownload(kJob);
+  const bool complete = started == DM_ERR_OK && Drive(kJob, *files).complete;
   done.store(true);
   sampler.join();
+  ASSERT_EQ(DM_ERR_OK, started);
   ASSERT_TRUE(complete);
 
   Basalt::CFile result;
@@ -866,12 +872,17 @@ TEST_F(DownloaderTest, UnknownJobLeavesTheReportAlone) {
 TEST_P(DownloaderOverOrigins, PauseResumeCompleteEndAndRemove) {
   Start();
   const std::wstring target = folder.target(L"life.bin");
-  // Slow enough to be caught running.
-  files = NewFiles(Url(GenPath(1500000, L"life.bin", L"rate=500000")), target);
+  // Caught running: the server holds the answer that reaches byte 1000000
+  // until the pause has landed.
+  const std::wstring hold = enginetest::NewHold();
+  files = NewFiles(Url(GenPath(1500000, L"life.bin", L"stall=60,stallfrom=1000000,hold=" + hold)), target);
   downloader->AddToJob(kJob, *files);
   ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
-  ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete > 0; }));
-  downloader->Pause(kJob);
+  const testing::AssertionResult held =
+      WaitFor([&] { return enginetest::HeldBy(hold) >= 1; }, "the server to hold an answer");
+  if (held) downloader->Pause(kJob);
+  enginetest::ReleaseHold(hold);
+  ASSERT_TRUE(held);
   EXPECT_EQ(FileStatus::PausedGetRanges, RecordOf(kJob).State);
   // Not finished: nothing is put in place.
   downloader->CompleteDownload(kJob);
@@ -932,12 +943,12 @@ class StalledReadTest : public DownloaderTest {
     files = NewFiles(Url(path), target);
     downloader->AddToJob(kJob, *files);
     ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
-    ASSERT_TRUE(WaitFor([&] { return enginetest::HeldBy(hold) >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return enginetest::HeldBy(hold) >= 1; }, "the server to hold an answer"));
   }
   void StartStalledRanges() {
     StartStalled(L"rate=2000000,stall=20,stallfrom=" + std::to_wstring(kStallAt));
-    ASSERT_TRUE(WaitFor([&] { return RangeStartsAt(RecordOf(kJob), kStallAt); }))
-        << "the bytes before the stall were not handed on while the read waited";
+    ASSERT_TRUE(WaitFor([&] { return RangeStartsAt(RecordOf(kJob), kStallAt); },
+                        "the bytes before the stall to be handed on while the read waits"));
   }
 
   // Some range of `record` still lacks bytes from `offset` on.
@@ -1021,7 +1032,7 @@ TEST_F(StalledReadTest, PauseReturnsWhileTheServerStillHoldsTheReadAndTheFileRes
   // The answer goes on once released; the given-up worker takes none of it.
   const std::string before = testutil::ReadFileBytes(target + L".bak");
   enginetest::ReleaseHold(hold);
-  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }));
+  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }, "the given-up job to unwind"));
   EXPECT_TRUE(testutil::ReadFileBytes(target + L".bak") == before) << "written to after the pause returned";
 
   downloader->Resume(kJob);
@@ -1049,7 +1060,7 @@ TEST_P(StalledReadOverOrigins, ShutdownReturnsWhileTheServerStillHoldsTheReadAnd
   const std::string storedBefore = testutil::ReadFileBytes(target + L".bak");
   const std::string stateBefore = testutil::ReadFileBytes(folder.engine() + folder.files(L"*.dat").front());
   enginetest::ReleaseHold(hold);
-  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }));
+  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }, "the given-up job to unwind"));
   EXPECT_TRUE(testutil::ReadFileBytes(target + L".bak") == storedBefore) << "written to after the shutdown";
   EXPECT_TRUE(testutil::ReadFileBytes(folder.engine() + folder.files(L"*.dat").front()) == stateBefore);
 
@@ -1073,24 +1084,50 @@ TEST_F(StalledReadTest, ShutdownWhileTheSizeRequestWaitsForItsAnswer) {
   EXPECT_EQ(-1, FirstWrongByte(data));
 }
 
-TEST_F(StalledReadTest, PausedWholeFileDownloadStalledMidwayStartsAgainFromNothing) {
-  StartStalled(L"rate=2000000,ignorerange,stall=20,stallat=300000");
-  ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete == 300000; }))
-      << "the bytes before the stall were not handed on while the read waited";
+// A whole-file download (the server refuses ranges), of known length or not,
+// paused while the server holds it midway: nothing counts as received, the
+// partial file is gone, and the resumed download asks for the whole file
+// again.
+class PausedWholeFileTest : public StalledReadTest, public testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(PausedWholeFileTest, StartsAgainFromNothing) {
+  StartStalled(std::wstring(L"rate=2000000,ignorerange,stall=60,stallat=300000") + GetParam());
+  ASSERT_TRUE(WaitFor([&] { return RecordOf(kJob).BytesComplete == 300000; },
+                      "the bytes before the stall to be handed on while the read waits"));
   downloader->Pause(kJob);
   EXPECT_GE(enginetest::HeldBy(hold), 1) << "the pause waited for the server";
   const FileStatus paused = RecordOf(kJob);
   EXPECT_EQ(FileStatus::PausedSizeCheck, paused.State);
   EXPECT_EQ(0u, paused.BytesComplete);
   EXPECT_FALSE(testutil::FileExists(target + L".bak"));
+  EXPECT_FALSE(testutil::FileExists(folder.engine() + L"Job.run"));
 
   enginetest::ReleaseHold(hold);
+  ASSERT_TRUE(WaitFor([&] { return EveryGivenUpJobUnwound(); }, "the given-up job to unwind"));
   downloader->Resume(kJob);
   ASSERT_TRUE(Drive(kJob, *files).complete);
   const std::string data = testutil::ReadFileBytes(target);
   ASSERT_EQ(kSize, data.size());
   EXPECT_EQ(-1, FirstWrongByte(data));
+  // Two whole-file requests: the first broken off, the second sent it all.
+  // The server logs an answer once it has ended: the broken one may come last.
+  std::vector<enginetest::LoggedRequest> whole;
+  EXPECT_TRUE(WaitFor([&] {
+    whole.clear();
+    for (const auto& request : TestServer::Get().requests(path)) {
+      if (request.method == "GET" && request.range.empty()) whole.push_back(request);
+    }
+    return whole.size() >= 2;
+  }, "both whole-file answers to be logged"));
+  ASSERT_EQ(2u, whole.size());
+  EXPECT_TRUE(whole[0].dropped);
+  EXPECT_EQ(static_cast<int64_t>(kSize), whole[1].bytesSent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PausedWholeFileTest, testing::Values(L"", L",nolength"),
+                         [](const testing::TestParamInfo<const wchar_t*>& info) {
+                           return info.param[0] ? "LengthUnknown" : "LengthKnown";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Origins, DownloaderOverOrigins, testing::Values(Origin::kHttp, Origin::kHttps), OriginName);
 INSTANTIATE_TEST_SUITE_P(Origins, StalledReadOverOrigins, testing::Values(Origin::kHttp, Origin::kHttps), OriginName);

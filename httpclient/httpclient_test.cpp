@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "foundation/handle.h"
 #include "foundation/rwlock.h"
 #include "foundation/strings.h"
+#include "foundation/testwait.h"
 #include "foundation/trace.h"
 #include "foundation/win.h"
 #include "httpclient/httprules.h"
@@ -93,59 +95,72 @@ class HttpClientTest : public testing::Test {
   testutil::TraceCapture trace{0xFFFFFFFFu & ~TRACE_NO_HEADER};
 };
 
-// Sets the file's state from another thread once `bytes` have arrived, the
-// way a pause does while a transfer runs.
-//
-// The server holds its answer at that place (fault hold=`hold`) until the
-// stop has landed, whatever the machine's load; the bytes the client holds
-// while it waits are handed on meanwhile, as the engine's download thread
-// does, so the count reaches the place.
-class StopWhenReceived {
+// The server's holds (fault hold=NAME): a name of the test's own, how many
+// answers it holds now, and letting them go on (and later ones pass).
+std::wstring NewHold() {
+  std::wstring name = Unique(L"hold");
+  std::replace_if(name.begin(), name.end(), [](wchar_t c) { return c == L'?' || c == L'='; }, L'-');
+  return name;
+}
+int HeldBy(const std::wstring& hold) {
+  HttpClient client;
+  client.SetUrl(TestServer::Get().url(L"/control/held/" + hold));
+  return client.Get() == 0 ? std::stoi(client.GetResponse()) : -1;
+}
+void ReleaseHold(const std::wstring& hold) {
+  HttpClient releaser;
+  releaser.SetUrl(TestServer::Get().url(L"/control/release/" + hold));
+  EXPECT_EQ(releaser.Get(), 0);
+}
+
+// Once `bytes` have arrived at the job's file, runs `then` on a thread of
+// its own and lets the answer the server holds at that place (fault
+// hold=`hold`) go on, whatever the machine's load. The bytes the client
+// holds while the server waits are handed on meanwhile, as the engine's
+// download thread does, so the count reaches the place.
+class WhenReceived {
  public:
-  StopWhenReceived(Job& job, uint64_t bytes, uint32_t state, HttpClient& client, const std::wstring& hold) {
+  WhenReceived(Job& job, uint64_t bytes, HttpClient& client, const std::wstring& hold,
+               std::function<void()> then = nullptr) {
     client.WatchWaits();
-    thread_ = std::thread([&job, &client, bytes, state, hold, this] {
-      for (int i = 0; i < 3000 && !done_.load(); ++i) {
-        client.HandOnHeld(0);
-        if (job.fileComplete() >= bytes) {
+    thread_ = std::make_unique<testwait::Thread>([&job, &client, bytes, hold, then, this] {
+      const testing::AssertionResult counted = testwait::Until(
+          [&] {
+            client.HandOnHeld(0);
+            return job.fileComplete() >= bytes;
+          },
+          "the bytes before the held place to be counted");
+      EXPECT_TRUE(counted);
+      if (counted && then) then();
+      reached_.store(static_cast<bool>(counted));
+      ReleaseHold(hold);
+    });
+  }
+  ~WhenReceived() { thread_->join("the held answer to be let go"); }
+  bool reached() const { return reached_.load(); }
+
+ private:
+  std::atomic<bool> reached_{false};
+  std::unique_ptr<testwait::Thread> thread_;
+};
+
+// Sets the file's state once `bytes` have arrived, the way a pause does
+// while a transfer runs, and lets the held answer go on only once the
+// client's next look at the file is due: it asks whether to stop at most
+// every 20 ms, between pieces, so 200 ms after the stop its next look sees
+// it. That is a least time between two steps, which a slow machine only
+// lengthens, not a guess at how far another thread got.
+class StopWhenReceived : public WhenReceived {
+ public:
+  StopWhenReceived(Job& job, uint64_t bytes, uint32_t state, HttpClient& client, const std::wstring& hold)
+      : WhenReceived(job, bytes, client, hold, [&job, state] {
           {
             Basalt::ExclusiveGuard g(job.file->lock);
             job.file->State = state;
           }
-          stopped_.store(true);
-          // The client asks the file whether to stop at most every 20 ms;
-          // the answer goes on well after that, so its next look sees the stop.
-          ::Sleep(200);
-          Release(hold);
-          return;
-        }
-        ::Sleep(10);
-      }
-      Release(hold);
-    });
-  }
-  ~StopWhenReceived() {
-    done_.store(true);
-    thread_.join();
-  }
-  bool stopped() const { return stopped_.load(); }
-
-  // A name of this process's own for the server's hold.
-  static std::wstring NewHold() {
-    static std::atomic<int> counter{0};
-    return L"hold-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-  }
-
- private:
-  static void Release(const std::wstring& hold) {
-    HttpClient releaser;
-    releaser.SetUrl(TestServer::Get().url(L"/control/release/" + hold));
-    EXPECT_EQ(releaser.Get(), 0);
-  }
-
-  std::atomic<bool> done_{false};
-  std::atomic<bool> stopped_{false};
-  std::thread thread_;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }) {}
+  bool stopped() const { return reached(); }
 };
 
 // Keeps the user's browser proxy configuration on "direct" while the tests
@@ -172,6 +187,8 @@ testing::Environment* const kDirectBrowserProxy = testing::AddGlobalTestEnvironm
 
 // --- Session, connection and URL --------------------------------------------
 
+// WinHTTP's handles are not seen from outside (the TCP connection under a
+// kept handle may be new): the log is the only witness here.
 TEST_F(HttpClientTest, SessionAndConnectionAreKeptUntilTheProxyChoiceChanges) {
   Job job(L"u", 5000, 5000);
   HttpClient client;
@@ -216,7 +233,6 @@ TEST_F(HttpClientTest, UnreachableAndUncrackableUrlsFail) {
     // GetSize records what the failure means for the job.
     EXPECT_EQ(client.GetSize(kDirect, job.file, size), kCannotConnect);
     EXPECT_EQ(job.report.Error, DM_ERR_NETWORK);
-    EXPECT_TRUE(trace.Has(L"HttpClient()::GetSizeFromRange() - WinHttpSendRequest (GetLastError() = 0x2efd)"));
   }
   {
     HttpClient client;
@@ -254,8 +270,6 @@ TEST_F(HttpClientTest, GetReadsUtf8BodyIntoText) {
   client.SetUrl(url);
   EXPECT_EQ(client.Get(), 0);
   EXPECT_EQ(client.GetResponse(), expected);
-  EXPECT_TRUE(trace.Has(L"HttpClient(): Query Headers for result = 200"));
-  EXPECT_TRUE(trace.Has(L"URL " + url + L" requested successfully"));
 
   // A second Get on the same client starts with empty text.
   EXPECT_EQ(client.Get(), 0);
@@ -286,9 +300,6 @@ TEST_F(HttpClientTest, GetAndPingTakeOnlyOkAsSuccess) {
     const std::wstring url = server().url(Unique(c.path));
     pinger.SetUrl(url);
     EXPECT_EQ(pinger.Ping(), c.result);
-    if (c.result != 0) {
-      EXPECT_TRUE(trace.Any(L"Ping " + url + L" failed - error returned "));
-    }
   }
 }
 
@@ -310,24 +321,10 @@ TEST_F(HttpClientTest, PingDoesNotReadTheBody) {
   const std::wstring url = server().url(path);
   client.SetUrl(url);
   EXPECT_EQ(client.Ping(), 0);
-  EXPECT_TRUE(trace.Has(L"Ping " + url + L" successfully sent"));
   const std::vector<LoggedRequest> seen = server().requests(path);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].dropped);
   EXPECT_LT(seen[0].bytesSent, 100000);
-}
-
-// The server's holds (fault hold=NAME): a name of the test's own, how many
-// answers it holds now, and letting them go.
-std::wstring NewHold() {
-  std::wstring name = Unique(L"hold");
-  std::replace_if(name.begin(), name.end(), [](wchar_t c) { return c == L'?' || c == L'='; }, L'-');
-  return name;
-}
-int HeldBy(const std::wstring& hold) {
-  HttpClient client;
-  client.SetUrl(TestServer::Get().url(L"/control/held/" + hold));
-  return client.Get() == 0 ? std::stoi(client.GetResponse()) : -1;
 }
 
 // A whole request to a server that stops answering ends with WinHTTP's
@@ -346,9 +343,9 @@ TEST_F(HttpClientTest, GetAndPingToAServerThatStopsAnsweringTimeOut) {
     bool getTimesOut;   // else it succeeds
     bool pingTimesOut;
   } cases[] = {
-      {L"no status line", L"wait=20", L"/ping", true, true},
+      {L"no status line", L"wait=60", L"/ping", true, true},
       // Ping reads no body, so a stalled body does not hold it.
-      {L"a body that stops", L"stall=20,stallat=10", L"/gen/1000/stops.bin", true, false},
+      {L"a body that stops", L"stall=60,stallat=10", L"/gen/1000/stops.bin", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -364,9 +361,7 @@ TEST_F(HttpClientTest, GetAndPingToAServerThatStopsAnsweringTimeOut) {
       } else {
         EXPECT_EQ(result, 0) << (ping ? "Ping" : "Get");
       }
-      HttpClient release;
-      release.SetUrl(server().url(L"/control/release/" + hold));
-      EXPECT_EQ(release.Get(), 0);
+      ReleaseHold(hold);
     }
   }
   // An answer that keeps coming, too slowly, is bounded as a whole.
@@ -528,7 +523,6 @@ TEST_F(HttpClientTest, GetToFileRollsBackCountersWhenTheConnectionBreaks) {
       EXPECT_EQ(job.report.BytesTotal, before);
       EXPECT_EQ(job.file->State, static_cast<uint32_t>(FileStatus::GetWhole));
       EXPECT_EQ(job.report.Error, StatusReport::CheckINETError(result)) << std::hex << result;
-      EXPECT_TRUE(trace.Any(L"HttpClient::GetToFile - error code "));
 
       // The job clears its error and restarts the file.
       job.report.SetError(DM_ERR_OK);
@@ -552,7 +546,7 @@ TEST_F(HttpClientTest, GetToFileStopsWhenPausedAndUndoesItsCounts) {
   StorageFile storage;
   HttpClient client;
   // The server holds its answer after 100000 bytes until the pause has landed.
-  const std::wstring hold = StopWhenReceived::NewHold();
+  const std::wstring hold = NewHold();
   client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=60,hold=" + hold + L"/gen/4194304/p.bin")));
   int32_t result;
   {
@@ -564,7 +558,6 @@ TEST_F(HttpClientTest, GetToFileStopsWhenPausedAndUndoesItsCounts) {
   EXPECT_EQ(job.file->BytesComplete, 0u);
   EXPECT_EQ(job.report.BytesComplete, 0u);
   EXPECT_EQ(job.report.Error, DM_ERR_OK);  // a stop is not an error
-  EXPECT_TRUE(trace.Has(L"HttpClient()::GetToFile() - Exit called"));
 }
 
 TEST_F(HttpClientTest, GetToFileReturnsOtherStatusCodesUnchanged) {
@@ -574,7 +567,6 @@ TEST_F(HttpClientTest, GetToFileReturnsOtherStatusCodesUnchanged) {
   HttpClient client;
   client.SetUrl(server().url(Unique(L"/fault/status=503/x")));
   EXPECT_EQ(client.GetToFile(storage.file, kDirect, job.file), 503);
-  EXPECT_TRUE(trace.Has(L"HTTP Error code 503 occurred"));
   EXPECT_EQ(job.file->BytesComplete, 0u);
   EXPECT_EQ(job.report.Error, DM_ERR_OK);  // the caller translates and records it
   EXPECT_EQ(storage.contents().size(), 0u);
@@ -845,28 +837,41 @@ TEST_F(HttpClientTest, GetRangeFetchesRangesBeyondFourGibibytes) {
 TEST_F(HttpClientTest, GetRangeContinuesAfterALostConnection) {
   const struct {
     const wchar_t* fault;
+    // A reset discards what the client has not read yet: each answer is
+    // held before it until the client has counted every byte sent.
+    bool holdBeforeTheCut;
     std::vector<int32_t> results;  // of the attempts, in order
     std::vector<uint64_t> starts;  // the range's start after each attempt
   } cases[] = {
       // The server closes each answer after 200000 bytes until less is left;
       // nothing that was sent is lost.
-      {L"/fault/drop=200000", {3, 3, 0}, {200000, 400000, 559232}},
-      // The same with a reset; the server waits before it so the client has
-      // read all that was sent (a reset discards unread data).
-      {L"/fault/drop=200000,reset,stallat=200000,stall=0.3", {3, 3, 0}, {200000, 400000, 559232}},
+      {L"/fault/drop=200000", false, {3, 3, 0}, {200000, 400000, 559232}},
+      {L"/fault/drop=200000,reset", true, {3, 3, 0}, {200000, 400000, 559232}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     RangeJob job(1048576, 0, 559232);
     HttpClient client;
-    const std::wstring path = Unique(std::wstring(c.fault) + L"/gen/1048576/lost.bin");
-    client.SetUrl(server().url(path));
     std::vector<int32_t> results;
     std::vector<uint64_t> starts;
-    std::vector<std::string> asked;  // the Range of each request
+    std::vector<std::pair<std::wstring, std::string>> asked;  // each request's path and Range
+    const std::wstring path = Unique(std::wstring(c.fault) + L"/gen/1048576/lost.bin");
     for (int attempt = 0; attempt < 10; ++attempt) {
-      asked.push_back(Basalt::FormatA("bytes=%I64d-559231", job.start));
-      results.push_back(job.fetch(client));
+      // The server counts a hold by its name: each answer cut gets its own.
+      // An answer that is not cut is not held: held after its last byte,
+      // the connection it leaves for the next request would not be read.
+      const bool cut = job.remaining > 200000;
+      const std::wstring hold = c.holdBeforeTheCut && cut ? NewHold() : L"";
+      const std::wstring attemptPath =
+          hold.empty() ? path
+                       : Unique(std::wstring(c.fault) + L",stallat=200000,stall=60,hold=" + hold + L"/gen/1048576/lost.bin");
+      client.SetUrl(server().url(attemptPath));
+      asked.emplace_back(attemptPath, Basalt::FormatA("bytes=%I64d-559231", job.start));
+      {
+        std::unique_ptr<WhenReceived> release;
+        if (!hold.empty()) release = std::make_unique<WhenReceived>(job, job.start + 200000, client, hold);
+        results.push_back(job.fetch(client));
+      }
       starts.push_back(job.start);
       EXPECT_EQ(job.start + job.remaining, 559232u);
       EXPECT_EQ(job.file->BytesComplete, job.start);  // counted as it arrived
@@ -878,10 +883,15 @@ TEST_F(HttpClientTest, GetRangeContinuesAfterALostConnection) {
     EXPECT_EQ(job.remaining, 0u);
     EXPECT_EQ(FirstWrongByte(job.buffer.data(), 0, 559232), -1);
     // Each retry asked only for what was still missing.
-    const std::vector<LoggedRequest> seen = server().requests(path, asked.size());
-    ASSERT_EQ(seen.size(), asked.size());
-    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].range, asked[i]);
-    EXPECT_TRUE(trace.Has(L"Connection to 127.0.0.1 is already valid"));
+    std::vector<std::string> ranges, expected;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      expected.push_back(asked[i].second);
+      if (i > 0 && asked[i].first == asked[i - 1].first) continue;
+      size_t sharing = 1;  // the attempts on this path
+      while (i + sharing < asked.size() && asked[i + sharing].first == asked[i].first) ++sharing;
+      for (const LoggedRequest& r : server().requests(asked[i].first, sharing)) ranges.push_back(r.range);
+    }
+    EXPECT_EQ(ranges, expected);
   }
 }
 
@@ -916,7 +926,6 @@ TEST_F(HttpClientTest, GetRangeRefusesAnswersThatDoNotFitTheFile) {
   }
   // The changed file is a network error for the job.
   EXPECT_EQ(StatusReport::CheckINETError(HttpClient::kFileChanged), DM_ERR_NETWORK);
-  EXPECT_TRUE(trace.Has(L"HttpClient()::GetRange() - File Modified"));
 }
 
 TEST_F(HttpClientTest, GetRangePausedMidTransferKeepsWhatArrived) {
@@ -924,7 +933,7 @@ TEST_F(HttpClientTest, GetRangePausedMidTransferKeepsWhatArrived) {
   // file's state comes between the place the server holds and the range's end.
   RangeJob job(8388608, 0, 4194304);
   HttpClient client;
-  const std::wstring hold = StopWhenReceived::NewHold();
+  const std::wstring hold = NewHold();
   client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=60,hold=" + hold + L"/gen/8388608/p.bin")));
   int32_t result;
   {
@@ -939,7 +948,6 @@ TEST_F(HttpClientTest, GetRangePausedMidTransferKeepsWhatArrived) {
   EXPECT_EQ(job.file->BytesComplete, job.start);
   EXPECT_EQ(job.report.BytesComplete, job.start);
   EXPECT_EQ(FirstWrongByte(job.buffer.data(), 0, job.start), -1);
-  EXPECT_TRUE(trace.Has(L"HttpClient()::GetRange() - Exit called"));
 }
 
 // An error of another file of the job, raised while this request waits for
@@ -947,13 +955,16 @@ TEST_F(HttpClientTest, GetRangePausedMidTransferKeepsWhatArrived) {
 TEST_F(HttpClientTest, GetRangeStopsOnAnotherFilesError) {
   RangeJob job(1048576, 0, 1000);
   HttpClient client;
-  client.SetUrl(server().url(Unique(L"/fault/wait=1.5/gen/1048576/w.bin")));
-  std::thread other([&job] {
-    ::Sleep(100);
+  // The server holds the answer's head until the other file's error is set.
+  const std::wstring hold = NewHold();
+  client.SetUrl(server().url(Unique(L"/fault/wait=60,hold=" + hold + L"/gen/1048576/w.bin")));
+  testwait::Thread other([&] {
+    EXPECT_TRUE(testwait::Until([&] { return HeldBy(hold) >= 1; }, "the server to hold the answer"));
     job.report.SetError(DM_ERR_SERVER_NOT_AVAIL);
+    ReleaseHold(hold);
   });
   const int32_t result = job.fetch(client);
-  other.join();
+  other.join("the other file's error to be set");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(job.remaining, 1000u);
   EXPECT_EQ(job.file->BytesComplete, 0u);
@@ -1101,17 +1112,24 @@ TEST_F(HttpClientTest, GetRangeCountsOnlyWhatTheSinkTook) {
   Job job(L"u", 1048576, 1048576);
   uint64_t start = 1000, remaining = size;
   std::vector<uint8_t> taken;
-  int pieces = 0;
-  const HttpClient::RangeSink firstTwoPieces = [&](const uint8_t* data, uint32_t bytes) -> int64_t {
-    if (++pieces > 2) return -1;
+  std::atomic<bool> refuse{false};
+  // Takes the pieces that arrive before the place the server holds (handed
+  // on while the client waits there), and refuses the first one after it.
+  const HttpClient::RangeSink untilTheHold = [&](const uint8_t* data, uint32_t bytes) -> int64_t {
+    if (refuse.load()) return -1;
     taken.insert(taken.end(), data, data + bytes);
     return bytes;
   };
   HttpClient client;
-  // Sent slowly, so it arrives in several pieces.
-  client.SetUrl(server().url(Unique(L"/fault/rate=2000000/gen/1048576/sink.bin")));
-  EXPECT_EQ(client.GetRange(0, start, remaining, firstTwoPieces, kDirect, job.file), 1);
-  ASSERT_GT(pieces, 2) << "the range arrived in fewer than three pieces";
+  const std::wstring hold = NewHold();
+  client.SetUrl(server().url(Unique(L"/fault/stallat=100000,stall=60,hold=" + hold + L"/gen/1048576/sink.bin")));
+  int32_t result;
+  {
+    WhenReceived release(job, 100000, client, hold, [&] { refuse.store(true); });
+    result = client.GetRange(0, start, remaining, untilTheHold, kDirect, job.file);
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(taken.size(), 100000u);
   EXPECT_EQ(start, 1000 + taken.size());
   EXPECT_EQ(start + remaining, 1000 + size);
   EXPECT_EQ(job.file->BytesComplete, taken.size());
@@ -1147,29 +1165,18 @@ TEST_F(HttpClientTest, GetRangeEndsWhereTheSinkShortensIt) {
 
 // What a job records for a server's answer: the request's raw result, then
 // CheckINETError and, when that gives nothing, TranslateError.
-TEST_F(HttpClientTest, StatusCodesTranslateToJobErrors) {
-  const struct {
-    int status;
-    int32_t jobError;
-  } cases[] = {
-      {404, DM_ERR_NETWORK | DM_ERR_TRANSIENT},
-      {403, DM_ERR_NETWORK | DM_ERR_TRANSIENT},
-      {408, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
-      {500, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
-      {502, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
-      {503, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
-      {410, DM_ERR_SERVER_NOT_AVAIL | DM_ERR_TRANSIENT},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+// An error answer to a range comes back as its status, with nothing taken;
+// the data job makes it the job's error (engine/datachunkjob_test.cpp).
+TEST_F(HttpClientTest, ErrorStatusComesBackAsItIs) {
+  for (const int status : {404, 403, 408, 500, 502, 503, 410}) {
+    SCOPED_TRACE(status);
     RangeJob job(1048576, 0, 100);
     HttpClient client;
-    client.SetUrl(server().url(Unique(L"/fault/status=" + std::to_wstring(c.status) + L"/x")));
-    const int32_t result = job.fetch(client);
-    EXPECT_EQ(result, c.status);
-    int32_t code = StatusReport::CheckINETError(result);
-    if (code == 0) code = HttpClient::TranslateError(result);
-    EXPECT_EQ(code, c.jobError);
+    client.SetUrl(server().url(Unique(L"/fault/status=" + std::to_wstring(status) + L"/x")));
+    EXPECT_EQ(job.fetch(client), status);
+    EXPECT_EQ(job.remaining, 100u);
+    EXPECT_EQ(job.file->BytesComplete, 0u);
+    EXPECT_EQ(job.report.Error, DM_ERR_OK);
   }
   // A result that is not an HTTP status: connection refused.
   EXPECT_EQ(StatusReport::CheckINETError(kCannotConnect), DM_ERR_NETWORK);

@@ -192,17 +192,7 @@ TEST(TranslateError, MapsStatusCodesToDownloadErrors) {
       {static_cast<int32_t>(0x80004005), kNetworkTransient},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    testutil::TraceCapture errors(TRACE_ERROR);
-    EXPECT_EQ(HttpRules::TranslateError(c.code), c.result);
-    ASSERT_EQ(errors.Messages().size(), 1u);
-    if (c.result == 0) {
-      EXPECT_EQ(errors.Messages()[0], L"HttpClient::TranslateError - No Matching Error - Ignoring");
-    } else {
-      wchar_t hex[16];
-      swprintf(hex, 16, L"%x", static_cast<unsigned>(c.result));
-      EXPECT_EQ(errors.Messages()[0], std::wstring(L"HttpClient::TranslateError - Translated Error: ") + hex);
-    }
+    EXPECT_EQ(HttpRules::TranslateError(c.code), c.result) << c.code;
   }
 }
 

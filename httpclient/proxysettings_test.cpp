@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/testwait.h"
+
 namespace {
 
 ProxySettings::Data Proxy(bool use, const wchar_t* address, const wchar_t* port, const wchar_t* user,
@@ -43,7 +45,24 @@ TEST(ProxySettings, CopyCarriesStringsOnlyWhenTheProxyIsOn) {
   EXPECT_EQ(off.ProxyString(), L":");  // callers form the string whether or not the flag is set
 }
 
-TEST(ProxySettings, GlobalIsOneRecord) { EXPECT_EQ(&ProxySettings::Global(), &ProxySettings::Global()); }
+// What one part of the program sets, every other part (another thread
+// among them) reads; a record of its own is not it.
+TEST(ProxySettings, GlobalIsOneRecord) {
+  const ProxySettings::Data before = ProxySettings::Global().Copy();
+  ProxySettings::Global().Set(Proxy(true, L"global.local", L"8080", L"gus", L"pw"));
+  ProxySettings::Data seen;
+  testwait::Thread reader([&seen] { seen = ProxySettings::Global().Copy(); });
+  reader.join("another thread's read of the global record");
+  const ProxySettings other;
+  const ProxySettings::Data otherData = other.Copy();
+  ProxySettings::Global().Set(before);
+  EXPECT_TRUE(seen.useProxy);
+  EXPECT_EQ(seen.address, L"global.local");
+  EXPECT_EQ(seen.port, L"8080");
+  EXPECT_EQ(seen.user, L"gus");
+  EXPECT_EQ(seen.password, L"pw");
+  EXPECT_FALSE(otherData.useProxy) << "a new record starts empty, apart from the global one";
+}
 
 // Readers racing a writer only ever see one whole setting or the other,
 // never the address of one with the credentials of the other.
