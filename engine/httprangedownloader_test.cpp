@@ -311,6 +311,60 @@ INSTANTIATE_TEST_SUITE_P(Faults, ServerFaultTest,
                            return name;
                          });
 
+// The size request's answer is the first range's too: whatever breaks it,
+// before or in its body, the download goes on (a retry of the rest, with
+// the usual back-off) and ends byte-identical, without an error reaching
+// the manager. The server cuts each Range it is asked for once, so a cut
+// is no shorter than the rest a retry asks for.
+struct FirstAnswerFault {
+  const char* name;
+  const wchar_t* faults;
+  uint64_t size;
+  uint64_t givenTotal;  // the total the file comes with: 1 from the download manager
+};
+
+class FirstAnswerFaultTest : public DownloaderTest, public testing::WithParamInterface<FirstAnswerFault> {};
+
+TEST_P(FirstAnswerFaultTest, DownloadGoesOnFromTheSizeRequest) {
+  Start();
+  const FirstAnswerFault& c = GetParam();
+  const std::wstring path = GenPath(c.size, L"first.bin", c.faults);
+  files = std::make_unique<StatusReport>();
+  files->AddFile(std::make_unique<FileStatus>(Url(path), folder.target(L"first.bin"), L"", L"", c.givenTotal, 0));
+  downloader->AddToJob(kJob, *files);
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  const Outcome out = Drive(kJob, *files, 4, true, 30000);
+  ASSERT_TRUE(out.complete) << "waited 30 s for the job to complete";
+  EXPECT_EQ(0, out.errors) << "last error " << out.error;
+  const std::string data = testutil::ReadFileBytes(folder.target(L"first.bin"));
+  ASSERT_EQ(c.size, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+  // The size was asked for with the file's first bytes, once.
+  const auto requests = TestServer::Get().requests(path, 2);
+  size_t sizeRequests = 0;
+  for (const auto& request : requests) {
+    EXPECT_NE("bytes=0-1", request.range) << "a two-byte size request";
+    if (request.range == "bytes=0-") ++sizeRequests;
+  }
+  EXPECT_EQ(1u, sizeRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstAnswerFaultTest,
+    testing::Values(
+        // Unbroken, with the total the download manager gives a new file.
+        FirstAnswerFault{"GivenTotalOfOne", L"", 300000, 1},
+        // One range: the answer breaks in its body, right after its
+        // headers, or with a reset; with a total of 0 or of 1.
+        FirstAnswerFault{"SmallCutInBody", L"dropfirst=1,drop=200000", 300000, 0},
+        FirstAnswerFault{"SmallCutInBodyGivenTotal", L"dropfirst=1,drop=200000", 300000, 1},
+        FirstAnswerFault{"SmallCutAfterHeaders", L"dropfirst=1,drop=0", 300000, 1},
+        FirstAnswerFault{"SmallReset", L"dropfirst=1,drop=200000,reset", 300000, 1},
+        // Several ranges: the first piece breaks while the others are asked for.
+        FirstAnswerFault{"LargeCutInBody", L"dropfirst=1,drop=700000", 3 * kMiB + 5, 1},
+        FirstAnswerFault{"LargeCutAfterHeaders", L"dropfirst=1,drop=0", 3 * kMiB + 5, 1}),
+    [](const testing::TestParamInfo<FirstAnswerFault>& info) { return std::string(info.param.name); });
+
 TEST_F(DownloaderTest, DroppedConnectionsAreRetriedWithoutRefetching) {
   Start();
   const uint64_t size = 3000000;

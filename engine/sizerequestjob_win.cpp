@@ -68,8 +68,10 @@ void SizeRequestHttpRangeThreadJob::Run() {
     folder = EngineFiles::FolderOf(file_->TargetPath);
     // A file with stored progress asks for two bytes, as its data is likely
     // there already; a new one for all of it, its first bytes coming with
-    // the size.
-    fresh = firstPiece_ != 0 && file_->BytesTotal == 0 && file_->Ranges.empty();
+    // the size. New means not cut into ranges yet, whatever total it came
+    // with: the download manager gives a missing file a total of 1 until
+    // its size is known.
+    fresh = firstPiece_ != 0 && file_->Ranges.empty() && file_->BytesComplete == 0;
   }
   // Where the file goes must exist before a byte is fetched for it: the
   // download manager makes the folders it puts files in.

@@ -20,12 +20,29 @@ using Basalt::WideToUtf8;
 TEST(PingTimings, ClosingPingCarriesTheDownloadsFigures) {
   StubProduct product;
   const std::wstring path = product.Serve(testartifacts::Path(testinstaller::kFileName), testinstaller::kFileName);
-  // The first answer breaks off once: the download goes on with a retry.
-  product.manifest().installerUrl = product.Url(L"/fault/dropfirst=1,drop=20000" + path);
+  // The first answer (the size request, which brings the first bytes)
+  // breaks off once: the download goes on with a retry of the rest. The
+  // server cuts each Range it is asked for once, so the cut is longer than
+  // the rest, which is asked for in one retry.
+  const std::wstring served = L"/fault/dropfirst=1,drop=250000" + path;
+  product.manifest().installerUrl = product.Url(served);
   const std::wstring problem = product.Stamp();
   ASSERT_TRUE(problem.empty()) << WideToUtf8(problem);
   ASSERT_TRUE(product.Start(L""));
-  EXPECT_EQ(product.WaitForExit(), 1);
+  const int exitCode = product.WaitForExit();
+  EXPECT_EQ(exitCode, 1);
+  if (exitCode == StubProduct::kStillRunning) {
+    // What the program asked for, and what it shows, for a run that never ended.
+    for (const auto& request : product.Requests(served, 0))
+      ADD_FAILURE() << request.method << " " << request.range << " status " << request.status << " sent "
+                    << request.bytesSent << (request.dropped ? " dropped" : "");
+    if (HWND box = product.MessageBox()) {
+      wchar_t text[512] = {};
+      ::GetDlgItemTextW(box, 0xFFFF, text, 511);
+      ADD_FAILURE() << "box: " << WideToUtf8(text);
+    }
+    product.Kill();
+  }
 
   const std::vector<testutil::LoggedPing> pings = product.Pings(3);
   ASSERT_EQ(pings.size(), 3u);
