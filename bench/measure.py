@@ -59,7 +59,11 @@ def run_measured(cmd, log):
     start = time.monotonic()
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL)
-    out = proc.stdout.read()
+    # Each line with when it came, for the ramp of a tool that prints progress.
+    lines = []
+    for line in proc.stdout:
+        lines.append((time.monotonic() - start, line))
+    out = b"".join(line for _, line in lines)
     _, status, ru = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -68,7 +72,29 @@ def run_measured(cmd, log):
     log.write(out.decode("utf-8", "replace"))
     log.write("-> exit %d, %.2f s\n" % (proc.returncode, wall))
     log.flush()
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss * 1024, proc.returncode, out
+    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss * 1024, proc.returncode, out, lines
+
+
+def ramp(lines):
+    """From StubFetch's progress lines (read every 100 ms, printed at most
+    every 250 ms): (seconds from the process start to the first bytes, MiB
+    in the first and in the second second after them), or None."""
+    seen = []
+    for t, line in lines:
+        m = re.match(rb"\d+% (\d+)/\d+", line)
+        if m:
+            seen.append((t, int(m.group(1))))
+    first = next((t for t, done in seen if done > 0), None)
+    if first is None:
+        return None
+
+    def at(when):
+        done = 0
+        for t, d in seen:
+            if t <= when:
+                done = d
+        return done
+    return first, at(first + 1.0) / MIB, (at(first + 2.0) - at(first + 1.0)) / MIB
 
 
 def same_bytes(a, b):
@@ -86,8 +112,9 @@ class Tool:
     def command(self, url, out, label):
         d, n = os.path.split(out)
         if self.name == "stubfetch":
-            return [self.args.wine, self.args.stubfetch, url, wine_path(out), "--job", label, "--quiet",
-                    "--folder", wine_path(os.path.join(self.args.workdir, "engine"))]
+            return [self.args.wine, self.args.stubfetch, url, wine_path(out), "--job", label] + \
+                ([] if self.args.ramp else ["--quiet"]) + \
+                ["--folder", wine_path(os.path.join(self.args.workdir, "engine"))]
         if self.name == "winestart":
             return [self.args.wine, self.args.stubfetch]  # the usage text: Wine's start and the exe's load
         if self.name in ("winhttp1", "winhttp5"):
@@ -119,6 +146,8 @@ def main(argv=None):
     p.add_argument("--winhttp")
     p.add_argument("--wine", default="wine")
     p.add_argument("--json")
+    p.add_argument("--ramp", action="store_true",
+                   help="StubFetch prints its progress; each run's first two seconds of data are shown")
     p.add_argument("--case", nargs=4, action="append", metavar=("NAME", "URL", "SOURCE", "TOOLS"), required=True)
     args = p.parse_args(argv)
 
@@ -139,7 +168,7 @@ def main(argv=None):
                 label = "bench-%s-%d-%d" % (case, r, os.getpid())
                 wine = tool.name in WINE_TOOLS
                 before = prefix_processes() if wine else {}
-                wall, cpu, rss, rc, output = run_measured(tool.command(url, out, label), log)
+                wall, cpu, rss, rc, output, lines = run_measured(tool.command(url, out, label), log)
                 after = prefix_processes() if wine else {}
                 background = sum(max(0.0, after[q] - before[q]) for q in before if q in after)
                 if tool.name == "winestart":
@@ -151,6 +180,10 @@ def main(argv=None):
                 status = "ok" if ok else "FAILED (exit %d)" % rc
                 print("  %-12s %-9s run %d: %7.2f s  cpu %6.2f s (+%.2f s Wine)  rss %6.1f MiB  %s"
                       % (case, tool.name, r + 1, wall, cpu, background, rss / MIB, status), flush=True)
+                shape = ramp(lines) if args.ramp and tool.name == "stubfetch" else None
+                if shape:
+                    print("  %-12s %-9s run %d: first bytes at %.2f s, then %.1f MiB in the 1st s, %.1f MiB in the 2nd"
+                          % (case, tool.name, r + 1, shape[0], shape[1], shape[2]), flush=True)
                 if not ok:
                     failures.append("%s %s run %d" % (case, tool.name, r + 1))
                 else:

@@ -45,6 +45,7 @@ class DataChunkHttpRangeThreadJob : public HttpRangeThreadJob {
   // Set up by the job's thread before its first request; read by the thread
   // that abandons it only while the job waits on the network.
   std::wstring uri_;
+  std::wstring job_;
   std::wstring storagePath_;
   uint32_t generation_ = 0;  // the record's Generation when the range was taken
   bool whole_ = false;

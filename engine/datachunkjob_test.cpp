@@ -45,11 +45,12 @@ class DataChunkJobTest : public testing::Test {
     ASSERT_TRUE(TestServer::Get().ready()) << "needs the test server (DS_HTTP_SERVER_DIR)";
   }
 
-  // A record sized by a real size request job: ranges cut, storage file made.
+  // A record sized by a real size request job: ranges cut, storage file
+  // made, no data yet (no first piece with the size).
   std::unique_ptr<Record> SizedRecord(const std::wstring& path) {
     auto record = std::make_unique<Record>(TestServer::Get().url(path), folder.target(L"file.bin"),
                                            folder.engine() + L"{state}.dat");
-    SizeRequestHttpRangeThreadJob sizeJob(enginetest::FastTiming());
+    SizeRequestHttpRangeThreadJob sizeJob(enginetest::FastTiming(), 0);
     sizeJob.SetThreadData(record->file, 0);
     sizeJob.DoJob();
     return record;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/enginefiles_win.h"
+#include "engine/enginestats.h"
 #include "foundation/exception.h"
 #include "foundation/file_win.h"
 #include "foundation/trace.h"
@@ -152,6 +153,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
           file_->Ranges[rangeIndex_].first, file_->Ranges[rangeIndex_].second, uri_.c_str());
     generation_ = file_->Generation;
     storagePath_ = file_->GetStorageFilePath();
+    job_ = file_->JobName;
   }
   const std::wstring& uri = uri_;
   auto bit = [&] { return 1u << (rangeIndex_ % kMaxRanges); };
@@ -180,11 +182,16 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
   // nobody has it: one request serves a whole stretch of the file.
   bool takenBack = false;
   bool writeFailed = false;
+  bool sawByte = false;
   const HttpClient::RangeSink intoStorage = [&](const uint8_t* data, uint32_t size) -> int64_t {
     FileStatus::Range* range = OwnRange();
     if (!range) {
       takenBack = true;
       return -1;
+    }
+    if (!sawByte) {
+      sawByte = true;
+      EngineStats::NoteFirstByte(job_, TickCount());
     }
     uint32_t kept = 0;
     while (kept < size) {
@@ -247,10 +254,12 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       status = 0;
       break;
     }
+    EngineStats::NoteConnection(job_, &client);
     status = client.GetRange(rangeIndex_, offset, remaining, intoStorage, proxy, file_);
     if (takenBack || writeFailed) break;
     if (IsBusyStatus(status)) {
       file_->NoteBusyAnswer();
+      EngineStats::NoteBusy(job_);
       uint32_t waitMs = 0;
       if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
       Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoRangeJob - server busy (%ld) for %s, asking again in %lu ms",
@@ -262,6 +271,7 @@ void DataChunkHttpRangeThreadJob::DoRangeJob() {
       continue;
     }
     if (status != HttpClient::kRetryTransfer && status != kNotFound) break;
+    EngineStats::NoteRetry(job_);
   }
 
   const bool replaced = status == HttpClient::kFileReplaced;
@@ -289,10 +299,12 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
     Basalt::SharedGuard guard(file_->lock);
     uri_ = file_->Uri;
     storagePath_ = file_->GetStorageFilePath();
+    job_ = file_->JobName;
   }
   const ProxySettings::Data proxy = ProxySettings::Global().Copy();
   HttpClient& client = Client();
   client.SetUrl(uri_);
+  EngineStats::NoteConnection(job_, &client);
 
   Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob() - writing file for %s", uri_.c_str());
   if (!RetryFile(storagePath_).Open(storage_, kStorageOpenFlags)) {
@@ -312,6 +324,7 @@ void DataChunkHttpRangeThreadJob::DoWholeJob() {
     result = client.GetToFile(storage_, proxy, file_);
     if (!IsBusyStatus(result) || attempt >= kMaxRangeRequests) break;
     file_->NoteBusyAnswer();
+    EngineStats::NoteBusy(job_);
     uint32_t waitMs = 0;
     if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
     Trace(TRACE_ERROR, L"DataChunkHttpRangeThreadJob::DoWholeJob - server busy (%ld) for %s, asking again in %lu ms",

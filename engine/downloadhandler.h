@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,11 @@ class DownloadHandler {
     double perMs = -1;  // not measured yet
   };
   std::map<const FileStatus*, Pace> paces_;
+  // Files just moved to the data list whose ranges have not been handed out
+  // since: the range the size job streams into has hardly begun, so the
+  // stretch after it is cut as if its job had not started. Scheduler's
+  // thread only.
+  std::set<const FileStatus*> justSized_;
 
   EngineTiming timing_;
   Basalt::ScopedHandle wakeEvent_;  // auto-reset

@@ -128,6 +128,7 @@ bool DownloadHandler::CheckCompleteVerifySize() {
       state = it->second->State;
     }
     if (state == FileStatus::GetRanges || state == FileStatus::GetWhole) {
+      justSized_.insert(it->second);
       dataList_[it->first] = it->second;
       it = sizeList_.erase(it);
     } else {
@@ -148,6 +149,7 @@ bool DownloadHandler::CheckCompleteGetData() {
     }
     if (IsDone(state)) {
       paces_.erase(it->second);
+      justSized_.erase(it->second);
       it = dataList_.erase(it);
     } else if (state == FileStatus::SizeCheck) {
       sizeList_[it->first] = it->second;
@@ -253,6 +255,7 @@ DownloadHandler::StepResult DownloadHandler::TakeDataWork(FileStatus* file, std:
     uint32_t unstarted = 0;
     for (const Handout& earlier : handouts)
       if (earlier.file == file && !earlier.whole) unstarted |= 1u << earlier.index;
+    if (justSized_.count(file)) unstarted |= file->PendingRanges;
     // Until the file's pace is known, anything may already be on its way.
     const double pace = WorkerPace(file);
     const uint64_t worthIt =
@@ -502,6 +505,7 @@ DownloadHandler::StepResult DownloadHandler::GetDataTasks() {
     }
     if (step != kNothingToDo) code = step;
   }
+  for (const Handout& handout : handouts) justSized_.erase(handout.file);
   return Submit(handouts) == kNoThread ? kNoThread : code;
 }
 

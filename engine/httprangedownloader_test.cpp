@@ -20,6 +20,7 @@
 
 #include "engine/enginetest_win.h"
 #include "engine/rangeplan.h"
+#include "engine/sizerequestjob.h"
 #include "foundation/file_win.h"
 #include "foundation/handle.h"
 #include "foundation/strings.h"
@@ -239,33 +240,43 @@ TEST_P(DownloaderOverOrigins, RangedDownloadArrivesByteIdentical) {
   EXPECT_EQ(size, files->BytesTotal);
   EXPECT_EQ(size, files->BytesComplete);
 
-  // After one size request, every byte was asked for exactly once, in no
-  // more requests than there are ranges (a worker streams on from one range
-  // into the next nobody has; ranges this small are not cut).
-  const size_t ranges = PlanRanges(size).ranges.size();
+  // The size request asked for the file from byte 0 and brought its first
+  // piece; the other requests, made once the size was known, asked for the
+  // rest, every byte exactly once, in fewer requests than there are ranges
+  // (a worker streams on from one range into the next nobody has; ranges
+  // this small are not cut).
+  const size_t ranges = PlanRanges(size, SizeRequestHttpRangeThreadJob::kFirstPiece).ranges.size();
   ASSERT_GT(ranges, 5u);
   std::map<uint64_t, uint64_t> asked;  // first byte -> last byte
   size_t sizeRequests = 0;
+  double sizeAsked = 0;
+  double firstOther = 0;
   EXPECT_TRUE(WaitFor([&] {
     asked.clear();
     sizeRequests = 0;
+    firstOther = 0;
     for (const auto& request : TestServer::Get().requests(path)) {
       unsigned long long first = 0, last = 0;
-      if (request.range == "bytes=0-1") {
+      if (request.range == "bytes=0-") {
         ++sizeRequests;
+        sizeAsked = request.time;
       } else if (std::sscanf(request.range.c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
         asked[first] = last;
+        if (firstOther == 0 || request.time < firstOther) firstOther = request.time;
       }
     }
-    uint64_t next = 0;
+    if (asked.empty()) return false;
+    uint64_t next = asked.begin()->first;
     for (const auto& piece : asked) {
       if (piece.first != next) return false;
       next = piece.second + 1;
     }
     return next == size;
-  }, 5000));
+  }, 5000)) << "waited for the requests' log to show the file asked for up to its end";
   EXPECT_EQ(1u, sizeRequests);
-  EXPECT_LE(asked.size(), ranges);
+  EXPECT_GE(asked.begin()->first, SizeRequestHttpRangeThreadJob::kFirstPiece) << "the first piece was asked again";
+  EXPECT_LT(asked.size(), ranges);
+  EXPECT_GE(firstOther, sizeAsked) << "the other connections opened before the size was known";
 }
 
 class RefusedRangesTest : public DownloaderTest, public testing::WithParamInterface<const wchar_t*> {};
@@ -317,22 +328,81 @@ INSTANTIATE_TEST_SUITE_P(Faults, ServerFaultTest,
                            return name;
                          });
 
+// The size request's answer is the first range's too: whatever breaks it,
+// before or in its body, the download goes on (a retry of the rest, with
+// the usual back-off) and ends byte-identical, without an error reaching
+// the manager. The server cuts each Range it is asked for once, so a cut
+// is no shorter than the rest a retry asks for.
+struct FirstAnswerFault {
+  const char* name;
+  const wchar_t* faults;
+  uint64_t size;
+  uint64_t givenTotal;  // the total the file comes with: 1 from the download manager
+};
+
+class FirstAnswerFaultTest : public DownloaderTest, public testing::WithParamInterface<FirstAnswerFault> {};
+
+TEST_P(FirstAnswerFaultTest, DownloadGoesOnFromTheSizeRequest) {
+  Start();
+  const FirstAnswerFault& c = GetParam();
+  const std::wstring path = GenPath(c.size, L"first.bin", c.faults);
+  files = std::make_unique<StatusReport>();
+  files->AddFile(std::make_unique<FileStatus>(Url(path), folder.target(L"first.bin"), L"", L"", c.givenTotal, 0));
+  downloader->AddToJob(kJob, *files);
+  ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
+  const Outcome out = Drive(kJob, *files, 4, true, 30000);
+  ASSERT_TRUE(out.complete) << "waited 30 s for the job to complete";
+  EXPECT_EQ(0, out.errors) << "last error " << out.error;
+  const std::string data = testutil::ReadFileBytes(folder.target(L"first.bin"));
+  ASSERT_EQ(c.size, data.size());
+  EXPECT_EQ(-1, FirstWrongByte(data));
+  // The size was asked for with the file's first bytes, once.
+  const auto requests = TestServer::Get().requests(path, 2);
+  size_t sizeRequests = 0;
+  for (const auto& request : requests) {
+    EXPECT_NE("bytes=0-1", request.range) << "a two-byte size request";
+    if (request.range == "bytes=0-") ++sizeRequests;
+  }
+  EXPECT_EQ(1u, sizeRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstAnswerFaultTest,
+    testing::Values(
+        // Unbroken, with the total the download manager gives a new file.
+        FirstAnswerFault{"GivenTotalOfOne", L"", 300000, 1},
+        // One range: the answer breaks in its body, right after its
+        // headers, or with a reset; with a total of 0 or of 1.
+        FirstAnswerFault{"SmallCutInBody", L"dropfirst=1,drop=200000", 300000, 0},
+        FirstAnswerFault{"SmallCutInBodyGivenTotal", L"dropfirst=1,drop=200000", 300000, 1},
+        FirstAnswerFault{"SmallCutAfterHeaders", L"dropfirst=1,drop=0", 300000, 1},
+        FirstAnswerFault{"SmallReset", L"dropfirst=1,drop=200000,reset", 300000, 1},
+        // Several ranges: the first piece breaks while the others are asked for.
+        FirstAnswerFault{"LargeCutInBody", L"dropfirst=1,drop=700000", 3 * kMiB + 5, 1},
+        FirstAnswerFault{"LargeCutAfterHeaders", L"dropfirst=1,drop=0", 3 * kMiB + 5, 1}),
+    [](const testing::TestParamInfo<FirstAnswerFault>& info) { return std::string(info.param.name); });
+
 TEST_F(DownloaderTest, DroppedConnectionsAreRetriedWithoutRefetching) {
   Start();
   const uint64_t size = 3000000;
-  // Ranges of 800000 and 600000 bytes. The server counts requests by their
-  // Range header, so a retry is cut too unless its rest is no longer than the cut.
-  const std::wstring path = GenPath(size, L"dropped.bin", L"dropfirst=1,drop=400000");
+  // The server counts requests by their Range header, so a retry is cut too
+  // unless its rest is no longer than the cut.
+  const uint64_t cut = 400000;
+  const std::wstring path = GenPath(size, L"dropped.bin", L"dropfirst=1,drop=" + std::to_wstring(cut));
   const std::string data = FetchWithoutErrors(path, L"dropped.bin");
   ASSERT_EQ(size, data.size());
   EXPECT_EQ(-1, FirstWrongByte(data));
-  // Every range broke once; its retry brought only the rest.
-  const size_t ranges = PlanRanges(size).ranges.size();
-  const auto requests = TestServer::Get().requests(path, 1 + 2 * ranges);
-  EXPECT_EQ(1 + 2 * ranges, requests.size());
+  // Every range longer than `cut` (the first piece, on the size request,
+  // among them) broke every `cut` bytes; each retry brought only the rest, and no byte came twice.
+  size_t expected = 0;
+  for (const auto& range : PlanRanges(size, SizeRequestHttpRangeThreadJob::kFirstPiece).ranges) {
+    expected += static_cast<size_t>((range.second + cut - 1) / cut);
+  }
+  const auto requests = TestServer::Get().requests(path, expected);
+  EXPECT_EQ(expected, requests.size());
   int64_t sent = 0;
   for (const auto& request : requests) sent += request.bytesSent;
-  EXPECT_EQ(static_cast<int64_t>(size + 2), sent);
+  EXPECT_EQ(static_cast<int64_t>(size), sent);
 }
 
 // A file served from the server's folder, changed or not between two runs of
@@ -356,8 +426,15 @@ TEST_P(BetweenRunsTest, ChangedFileIsFetchedAnewUnchangedIsNot) {
   Start();
   ASSERT_TRUE(Fetch(uri, target, 4, /*completeJob=*/false).complete);
   Stop();
-  const size_t requestsInFirstRun =
-      TestServer::Get().requests(path, 1 + PlanRanges(first.size()).ranges.size()).size();
+  // The first run's requests, once the log shows every byte of the file sent.
+  size_t requestsInFirstRun = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    int64_t sent = 0;
+    const auto logged = TestServer::Get().requests(path);
+    for (const auto& request : logged) sent += request.bytesSent;
+    requestsInFirstRun = logged.size();
+    return sent >= static_cast<int64_t>(first.size());
+  }, 5000)) << "waited for the first run's requests in the log";
   if (change) {
     ASSERT_TRUE(testutil::WriteFileBytes(TestServer::Get().rootPath(fileName), second));
   }
@@ -372,7 +449,7 @@ TEST_P(BetweenRunsTest, ChangedFileIsFetchedAnewUnchangedIsNot) {
     if (requests[i].range != "bytes=0-1") ++dataRequests;
   }
   if (change) {
-    EXPECT_EQ(PlanRanges(second.size()).ranges.size(), dataRequests);
+    EXPECT_EQ(PlanRanges(second.size(), SizeRequestHttpRangeThreadJob::kFirstPiece).ranges.size(), dataRequests);
   } else {
     EXPECT_EQ(0u, dataRequests);
   }
@@ -526,7 +603,7 @@ TEST_F(DownloaderTest, StateFileFollowsTheDataWhileItArrives) {
   // What the state file says is stored, is: each range from its start to
   // where the state file has it now.
   const std::string data = testutil::ReadFileBytes(target + L".bak");
-  const RangePlan plan = PlanRanges(size);
+  const RangePlan plan = PlanRanges(size, SizeRequestHttpRangeThreadJob::kFirstPiece);
   ASSERT_EQ(plan.ranges.size(), state->Ranges.size());
   uint64_t claimed = 0;
   for (size_t i = 0; i < plan.ranges.size(); ++i) {

@@ -35,6 +35,9 @@ class HttpRangeThreadJob : public Basalt::ThreadJob {
   HttpClient& Client();
   // Asks the scheduler to look again; false when nobody runs one.
   bool Wake() const;
+  // Lends `other` this job's client and scheduler call, to run it on this
+  // job's thread.
+  void LendTo(HttpRangeThreadJob& other) { other.Lend(&Client(), wake_); }
   // Waits `ms`, or less when the file must stop (paused, exiting, or its
   // job failed): then false.
   static bool WaitUnlessStopped(FileStatus* file, uint32_t ms);

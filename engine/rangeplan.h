@@ -21,4 +21,9 @@ struct RangePlan {
 // the last range, at offset 0, takes what is left. At most 31 ranges; a file
 // below 30 bytes gets one, an empty file none. 64-bit throughout, so files of
 // 2 GiB, 4 GiB and far beyond are cut correctly.
-RangePlan PlanRanges(uint64_t size);
+//
+// With a `firstPiece`, the file's first bytes arrive with the answer to the
+// size request: the last range, at offset 0, is exactly that piece (the
+// whole file when it is no larger), and the rest of the file is cut as above
+// into at most 30 ranges laid before it. `rangeSize` is then the rest's.
+RangePlan PlanRanges(uint64_t size, uint64_t firstPiece = 0);

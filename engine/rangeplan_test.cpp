@@ -81,4 +81,38 @@ TEST(RangePlanTest, LargeFilesKeepTheFullRangeSize) {
   EXPECT_EQ(k4G + 1 - over4G.rangeSize, over4G.ranges[0].first);
 }
 
+// With a first piece (the bytes the size request's answer brings), the plan
+// still covers the file exactly once, at most 31 ranges, and its last range,
+// at offset 0, is that piece: the whole file when the file is no larger.
+TEST(RangePlanTest, FirstPieceIsTheRangeAtTheStart) {
+  const uint64_t piece = 1048576;
+  struct Case {
+    uint64_t size;
+    size_t ranges;  // 0: only checked to tile
+  };
+  const Case cases[] = {
+      {1, 1}, {piece - 1, 1}, {piece, 1},                   // small: one range, one request
+      {piece + 1, 2},                                       // the rest a range of one byte
+      {piece + 2 * kMinRangeSize, 0}, {100 * piece, 0}, {(uint64_t{1} << 32) + 7, 0}, {~uint64_t{0}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size);
+    const RangePlan plan = PlanRanges(c.size, piece);
+    ASSERT_FALSE(plan.ranges.empty());
+    ASSERT_LE(plan.ranges.size(), 31u);
+    if (c.ranges != 0) EXPECT_EQ(c.ranges, plan.ranges.size());
+    EXPECT_EQ((uint64_t{1} << plan.ranges.size()) - 1, plan.allRanges);
+    EXPECT_EQ(FileStatus::Range(0, c.size < piece ? c.size : piece), plan.ranges.back());
+    uint64_t end = c.size;
+    for (const FileStatus::Range& range : plan.ranges) {
+      ASSERT_GT(range.second, 0u);
+      EXPECT_EQ(end, range.first + range.second);
+      end = range.first;
+    }
+    EXPECT_EQ(0u, end);
+  }
+  EXPECT_TRUE(PlanRanges(0, piece).ranges.empty());
+  // Without a first piece the plan is the plain one.
+  EXPECT_EQ(PlanRanges(5 * piece).ranges, PlanRanges(5 * piece, 0).ranges);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "engine/enginetest_win.h"
@@ -51,27 +52,71 @@ class SizeRequestJobTest : public testing::Test {
   TraceCapture trace;
 };
 
-TEST_F(SizeRequestJobTest, NewFileIsSizedCutAndStored) {
-  const std::wstring path = Unique(L"/gen/1048576/new.bin");
+// A new file: the size request asks for the whole file from byte 0, and
+// what its answer brings is stored as the file's first range, on the same
+// request. Alone (no other worker), the job streams on to the file's end. An
+// answer naming other bytes than the file's start is not stored: the size
+// then comes from a HEAD, and the data from range requests later.
+struct FirstAnswerCase {
+  const char* name;
+  const wchar_t* faults;
+  uint64_t size;
+  std::vector<const char*> requests;  // method and Range of each, in order
+  uint32_t state;
+  bool stored;     // the file's bytes are in the storage file
+  size_t ranges;   // the plan's ranges
+};
+
+class FirstAnswerTest : public SizeRequestJobTest, public testing::WithParamInterface<FirstAnswerCase> {};
+
+TEST_P(FirstAnswerTest, FirstBytesComeWithTheSize) {
+  const FirstAnswerCase& c = GetParam();
+  const std::wstring path = Unique(std::wstring(c.faults) + L"/gen/" + std::to_wstring(c.size) + L"/first.bin");
   auto record = MakeRecord(path);
   FileStatus* file = record->file;
   RunJob(file);
 
-  EXPECT_EQ(FileStatus::GetRanges, file->State);
-  EXPECT_EQ(kMiB, file->BytesTotal);
-  EXPECT_EQ(kMiB, record->report->BytesTotal);
-  EXPECT_EQ((std::vector<FileStatus::Range>{{489344, 559232}, {0, 489344}}), file->Ranges);
-  EXPECT_EQ(3u, file->AllRanges);
+  EXPECT_EQ(c.state, file->State);
+  EXPECT_EQ(c.size, file->BytesTotal);
+  EXPECT_EQ(c.size, record->report->BytesTotal);
+  EXPECT_EQ(c.ranges, file->Ranges.size());
+  EXPECT_EQ(0u, file->PendingRanges);
   EXPECT_EQ(0u, file->SizeRequestQueued);
   EXPECT_EQ(DM_ERR_OK, record->report->Error);
-  // The storage file exists at full length, and the state file describes the cut.
-  EXPECT_EQ(static_cast<int64_t>(kMiB), static_cast<int64_t>(testutil::ReadFileBytes(file->GetStorageFilePath()).size()));
+  const std::string data = testutil::ReadFileBytes(file->GetStorageFilePath());
+  ASSERT_EQ(c.size, data.size()) << "the storage file is made at full length";
+  if (c.stored) {
+    EXPECT_EQ(c.size, file->BytesComplete);
+    EXPECT_EQ(file->AllRanges, file->CompletedRanges);
+    EXPECT_EQ(-1, enginetest::FirstWrongByte(data));
+  } else {
+    EXPECT_EQ(0u, file->BytesComplete);
+    EXPECT_EQ(std::string(data.size(), '\0'), data) << "bytes of an answer that does not fit are never stored";
+  }
   EXPECT_TRUE(testutil::FileExists(StateFile()));
-  // One request for the first two bytes.
-  const auto requests = TestServer::Get().requests(path, 1);
-  ASSERT_EQ(1u, requests.size());
-  EXPECT_EQ("bytes=0-1", requests[0].range);
+  // The log is in the order the answers ended: back to the order asked.
+  auto requests = TestServer::Get().requests(path, c.requests.size());
+  std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  ASSERT_EQ(c.requests.size(), requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const bool ranged = requests[i].range.compare(0, 6, "bytes=") == 0;
+    EXPECT_EQ(c.requests[i], requests[i].method + (ranged ? " " + requests[i].range : "")) << "request " << i;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstAnswerTest,
+    testing::Values(
+        // Small: one range, one request, done.
+        FirstAnswerCase{"SmallFile", L"", 700000, {"GET bytes=0-"}, FileStatus::Done, true, 1},
+        // Large: cut into ranges, the first being the first piece; the same
+        // answer goes on into the ranges nobody else has.
+        FirstAnswerCase{"LargeFile", L"", 3 * kMiB + 5, {"GET bytes=0-"}, FileStatus::Done, true,
+                        PlanRanges(3 * kMiB + 5, SizeRequestHttpRangeThreadJob::kFirstPiece).ranges.size()},
+        // The answer names bytes 7 on: neither its total nor its bytes count.
+        FirstAnswerCase{"ShiftedContentRange", L"/fault/shiftrange=7", 700000, {"GET bytes=0-", "HEAD"},
+                        FileStatus::GetRanges, false, 1}),
+    [](const testing::TestParamInfo<FirstAnswerCase>& info) { return std::string(info.param.name); });
 
 // A record loaded from its state file meets the server's current size.
 struct StoredCase {
@@ -131,7 +176,7 @@ TEST_P(SizeRequestStoredTest, DecidesWhetherStoredProgressStands) {
   } else {
     // Made afresh at the new length: nothing of the old content.
     EXPECT_EQ(std::string(kMiB, '\0'), storage);
-    EXPECT_EQ(PlanRanges(kMiB).ranges, file->Ranges);
+    EXPECT_EQ(PlanRanges(kMiB, SizeRequestHttpRangeThreadJob::kFirstPiece).ranges, file->Ranges);
     EXPECT_EQ(0u, file->CompletedRanges);
   }
   if (c.state == FileStatus::Done) {

@@ -3,7 +3,9 @@
 #include <exception>
 #include <string>
 
+#include "engine/datachunkjob.h"
 #include "engine/enginefiles_win.h"
+#include "engine/enginestats.h"
 #include "engine/rangeplan.h"
 #include "foundation/exception.h"
 #include "foundation/file_win.h"
@@ -44,6 +46,10 @@ void SizeRequestHttpRangeThreadJob::DoJob() {
 }
 
 void SizeRequestHttpRangeThreadJob::Abandon() {
+  if (HttpRangeThreadJob* first = firstRange_.load()) {
+    first->Abandon();
+    return;
+  }
   Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::Abandon - the server stopped answering; the job is given up");
   Basalt::ExclusiveGuard guard(file_->lock);
   file_->ResetSizeCheck();
@@ -53,10 +59,19 @@ void SizeRequestHttpRangeThreadJob::Run() {
   Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob()");
   std::wstring uri;
   std::wstring folder;
+  bool fresh;
+  std::wstring job;
   {
     Basalt::SharedGuard guard(file_->lock);
     uri = file_->Uri;
+    job = file_->JobName;
     folder = EngineFiles::FolderOf(file_->TargetPath);
+    // A file with stored progress asks for two bytes, as its data is likely
+    // there already; a new one for all of it, its first bytes coming with
+    // the size. New means not cut into ranges yet, whatever total it came
+    // with: the download manager gives a missing file a total of 1 until
+    // its size is known.
+    fresh = firstPiece_ != 0 && file_->Ranges.empty() && file_->BytesComplete == 0;
   }
   // Where the file goes must exist before a byte is fetched for it: the
   // download manager makes the folders it puts files in.
@@ -87,7 +102,9 @@ void SizeRequestHttpRangeThreadJob::Run() {
       return;
     }
     if (attempt > 0) Trace(TRACE_DEBUG, L"Retry #%ld", attempt);
-    error = client.GetSizeFromRange(proxy, file_, size);
+    if (attempt > 0 && !IsBusyStatus(error)) EngineStats::NoteRetry(job);
+    EngineStats::NoteConnection(job, &client);
+    error = client.GetSizeFromRange(proxy, file_, size, fresh);
     if (error == 0 && size == -1) {
       Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - Range check failed - trying content size");
       error = client.GetSize(proxy, file_, size);
@@ -96,6 +113,7 @@ void SizeRequestHttpRangeThreadJob::Run() {
     // A busy server is asked again after a wait, not at once.
     if (IsBusyStatus(error) && attempt <= kMaxSizeRetries) {
       file_->NoteBusyAnswer();
+      EngineStats::NoteBusy(job);
       uint32_t waitMs = 0;
       if (!busy.Next(client.RetryAfterSeconds(), waitMs)) break;
       Trace(TRACE_ERROR, L"SizeRequestHttpRangeThreadJob::DoJob() - server busy (%ld), asking again in %lu ms", error,
@@ -141,6 +159,7 @@ void SizeRequestHttpRangeThreadJob::Run() {
   // The version of the file the size belongs to; the ranges ask for it.
   const std::wstring version = error == 0 ? client.Validator() : std::wstring();
   Next next = Next::kSplit;
+  uint32_t firstRange = kMaxRanges;
   {
     Basalt::ExclusiveGuard guard(file_->lock);
     if (file_->State == FileStatus::GetWhole) {
@@ -199,12 +218,47 @@ void SizeRequestHttpRangeThreadJob::Run() {
       }
     }
     file_->Validator = version;
-    if (next == Next::kSplit) SplitRanges(newSize);
+    if (next == Next::kSplit) {
+      SplitRanges(newSize);
+      if (error == 0) firstRange = ClaimFirstRange();
+    }
   }
+  if (firstRange == kMaxRanges) client.DropKeptAnswer();
   if (next == Next::kEnd) return;
 
   if (!file_->Serialize()) file_->RecordError(DM_ERR_DISK_SPACE);
+  if (firstRange != kMaxRanges) FetchFirstRange(firstRange);
   Trace(TRACE_DEBUG, L"SizeRequestHttpRangeThreadJob::DoJob() - End");
+}
+
+uint32_t SizeRequestHttpRangeThreadJob::ClaimFirstRange() {
+  if (!Client().HasKeptAnswer() || file_->State != FileStatus::GetRanges || file_->BytesComplete != 0) {
+    return kMaxRanges;
+  }
+  // SetStorageFile refused the file (no room, no storage file).
+  if (file_->Report) {
+    Basalt::SharedGuard reportGuard(file_->Report->lock);
+    if (file_->Report->Error != DM_ERR_OK) return kMaxRanges;
+  }
+  const uint32_t index = file_->FreeRangeAt(0);
+  if (index == kMaxRanges) return kMaxRanges;
+  file_->PendingRanges |= 1u << index;
+  return index;
+}
+
+void SizeRequestHttpRangeThreadJob::FetchFirstRange(uint32_t index) {
+  // The other workers take the rest of the file now, while the first bytes
+  // arrive here.
+  Wake();
+  DataChunkHttpRangeThreadJob first(timing_);
+  LendTo(first);
+  first.SetThreadData(file_, index);
+  firstRange_.store(&first);
+  struct Clear {
+    std::atomic<HttpRangeThreadJob*>& job;
+    ~Clear() { job.store(nullptr); }
+  } clear{firstRange_};
+  first.DoJob();
 }
 
 bool SizeRequestHttpRangeThreadJob::LooksComplete() {
@@ -240,6 +294,8 @@ SizeRequestHttpRangeThreadJob::Next SizeRequestHttpRangeThreadJob::KeepStoredPro
     InitializeRangeFile(size);
     return Next::kSplit;
   }
+  // Stored progress taken up: this download is a resume.
+  if (file_->BytesComplete != 0) EngineStats::NoteResumed(file_->JobName);
   if (file_->BytesComplete == file_->BytesTotal) {
     Trace(TRACE_DEBUG, completeText, file_->Uri.c_str());
     file_->ChangeState(FileStatus::Done);
@@ -253,7 +309,7 @@ SizeRequestHttpRangeThreadJob::Next SizeRequestHttpRangeThreadJob::KeepStoredPro
 }
 
 void SizeRequestHttpRangeThreadJob::SplitRanges(uint64_t size) {
-  const RangePlan plan = PlanRanges(size);
+  const RangePlan plan = PlanRanges(size, firstPiece_);
   file_->Ranges = plan.ranges;
   file_->AllRanges = plan.allRanges;
   if (file_->State != FileStatus::GetWhole) file_->ChangeState(FileStatus::GetRanges);

@@ -138,16 +138,29 @@ class HttpClient {
 
   // Size and range requests. None throws.
   // Asks for bytes 0-1; `size` is the Content-Range total (also of a 416
-  // answer: an empty file), -1 without a usable one (none, or an encoded
-  // answer), 1 when the server reports 0 bytes (the file then goes
-  // whole-file). The answer's validator is kept (Validator).
-  int32_t GetSizeFromRange(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size);
+  // answer: an empty file), -1 without a usable one (none, one that does not
+  // start at byte 0, or an encoded answer), 1 when the server reports 0 bytes
+  // (the file then goes whole-file). The answer's validator is kept
+  // (Validator).
+  // With `keepFirstBytes` it asks for the whole file from byte 0 instead, and
+  // a usable 206 answer stays open with its body unread (HasKeptAnswer): the
+  // next GetRange from byte 0 of the same URL reads it instead of asking
+  // again, so the file's first bytes cost no round trip of their own.
+  int32_t GetSizeFromRange(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size,
+                           bool keepFirstBytes = false);
+  // An answer of GetSizeFromRange is open with its body unread. Any other
+  // request, another URL or another session drops it.
+  bool HasKeptAnswer() const { return static_cast<bool>(keptAnswer_); }
+  // Closes the kept answer (its connection goes with its unread body).
+  void DropKeptAnswer() { keptAnswer_.reset(); }
   // HEAD; `size` is the Content-Length, 1 without a usable one (whole-file).
   int32_t GetSize(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size);
   // Fetches `remaining` bytes from `start`, handing them to `sink` piece by
   // piece as they arrive and advancing `start`, `remaining` and the counters
   // by what it kept, so a retry with the same variables continues where this
-  // one stopped. Asks with If-Range when the file has a validator. 0 when the
+  // one stopped. Asks with If-Range when the file has a validator; from
+  // byte 0 it reads the kept answer of the size request, if there is one,
+  // without asking. 0 when the
   // range is complete (also when the sink ended it early); 1 when stopped or
   // without a sink; 3 when the answer or its data broke off; kFileChanged
   // when the answer does not fit the file; kFileReplaced when the file is now
@@ -264,5 +277,9 @@ class HttpClient {
   uint16_t port_ = 80;
   uint32_t scheme_ = 1;  // INTERNET_SCHEME_HTTP; 2 (HTTPS) makes requests secure
   ScopedInternetHandle session_;
-  ScopedInternetHandle connection_;  // declared last: closed before the session
+  ScopedInternetHandle connection_;  // closed before the session
+  // The size request's answer whose body (the file from byte 0, of
+  // keptLength_ bytes) is still unread; closed before its connection.
+  ScopedInternetHandle keptAnswer_;
+  uint64_t keptLength_ = 0;
 };

@@ -40,11 +40,13 @@ using ScopedGlobalString = Basalt::ScopedGeneric<GlobalStringTraits>;
 HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() {
+  keptAnswer_.reset();
   connection_.reset();
   session_.reset();
 }
 
 int32_t HttpClient::SetUrl(const std::wstring& url) {
+  if (url != url_) keptAnswer_.reset();  // its body is another file's
   url_ = url;
   std::vector<wchar_t> host(kHostBufferChars, L'\0');
   std::vector<wchar_t> path(kPathBufferChars, L'\0');
@@ -80,6 +82,7 @@ int32_t HttpClient::Open(bool useProxy, const std::wstring& proxy) {
     }
     sessionProxy_ = proxy;
     sessionUsesProxy_ = useProxy;
+    keptAnswer_.reset();
     connection_.reset();  // a connection belongs to the session it was made on
     session_.reset();
     if (useProxy) {

@@ -48,13 +48,15 @@ void HttpClient::AcceptSize(int64_t& size, const wchar_t* zeroSizeText, FileStat
   file->RecordError(DM_ERR_OK);  // a request that succeeded clears the job's error
 }
 
-int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size) {
+int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatus* file, int64_t& size,
+                                     bool keepFirstBytes) {
   const wchar_t* const op = L"HttpClient()::GetSizeFromRange()";
   const EngineRequest kSizeFromRange = {
       op, L"GET", TRACE_INFO, L"HttpClient()::GetSizeFromRange(): OpenRequest...",
       L"HttpClient()::GetSizeFromRange() - Setting Proxy Credentials Username: \"%s\", Pwd:\"%s\"", TRACE_INFO,
       nullptr, nullptr, 0, true};
   Trace(TRACE_PERFORMANCE, L"HttpClient::GetSizeFromRange()");
+  keptLength_ = 0;
   int32_t result = Open(proxy.useProxy, proxy.ProxyString());
   if (result != 0) {
     Trace(TRACE_ERROR, L"HttpClient::GetSizeFromRange() - error Opening");
@@ -62,7 +64,8 @@ int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatu
   }
   ScopedInternetHandle request;
   try {
-    if (!SendEngineRequest(request, kSizeFromRange, proxy, {L"Range: bytes=0-1"}, file)) return kStopped;
+    const wchar_t* const asked = keepFirstBytes ? L"Range: bytes=0-" : L"Range: bytes=0-1";
+    if (!SendEngineRequest(request, kSizeFromRange, proxy, {asked}, file)) return kStopped;
     const DWORD status = StatusCode(request.get(), op);
     const bool encoded = ReadAnswerHeaders(request.get());
     std::wstring contentRange;
@@ -87,6 +90,14 @@ int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatu
       Trace(TRACE_DEBUG, L"Content range returned: %s", contentRange.c_str());
       int64_t start = 0, rangeSize = 0;
       size = HttpRules::ParseContentRange(contentRange, start, rangeSize);
+      if (size >= 0 && start != 0) {
+        // Not the range asked for: neither its total nor its bytes are trusted.
+        Trace(TRACE_ERROR, L"HttpClient()::GetSizeFromRange() - the answer starts at byte %I64d, not 0", start);
+        size = -1;
+        file->IncrementRangeCheckFailCount();
+      } else if (keepFirstBytes && status == 206 && size > 0 && rangeSize > 0 && rangeSize <= size) {
+        keptLength_ = static_cast<uint64_t>(rangeSize);
+      }
     } else {
       Trace(TRACE_ERROR, L"HTTP Header did not contain content range: error %s", ErrorText(rangeError).c_str());
       size = -1;
@@ -97,6 +108,7 @@ int32_t HttpClient::GetSizeFromRange(const ProxySettings::Data& proxy, FileStatu
                L"performed for file %s",
                file);
     Trace(TRACE_LOG, L"HttpClient()::GetSizeFromRange() - SIZE Response %I64d received successfully", size);
+    if (keptLength_ != 0) keptAnswer_.reset(request.release());
   } catch (const Basalt::BaseException& e) {
     request.reset();
     result = FailureResult(e, L"HttpClient::GetSizeFromRange() - Exception thrown %x");
@@ -233,22 +245,34 @@ int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remainin
   if (!knownVersion.empty()) headers.push_back(L"If-Range: " + knownVersion);
   const uint64_t rangeEnd = start + remaining;
   ScopedInternetHandle request;
+  // The size request's answer holds the file from byte 0: checked when it
+  // came (status, encoding, Content-Range, validator), its body is read here.
+  uint64_t expected = remaining;
+  const bool kept = keptAnswer_ && start == 0;
+  if (kept) {
+    request.reset(keptAnswer_.release());
+    if (keptLength_ < expected) expected = keptLength_;
+    Trace(TRACE_INFO, L"HttpClient::GetRange() - range %d of %s reads the size request's answer", index, url_.c_str());
+  }
+  keptAnswer_.reset();
   try {
-    if (!SendEngineRequest(request, kRange, proxy, headers, file)) return kStopped;
-    const DWORD status = StatusCode(request.get(), op);
-    const bool encoded = ReadAnswerHeaders(request.get());
-    if (status != 206 && status != 200) {
-      Trace(TRACE_ERROR, L"HTTP Error code %ld occurred", status);
-      return static_cast<int32_t>(status);
+    if (!kept) {
+      if (!SendEngineRequest(request, kRange, proxy, headers, file)) return kStopped;
+      const DWORD status = StatusCode(request.get(), op);
+      const bool encoded = ReadAnswerHeaders(request.get());
+      if (status != 206 && status != 200) {
+        Trace(TRACE_ERROR, L"HTTP Error code %ld occurred", status);
+        return static_cast<int32_t>(status);
+      }
+      if (!knownVersion.empty() && (status == 200 || (!validator_.empty() && validator_ != knownVersion))) {
+        Trace(TRACE_ERROR, L"HttpClient()::GetRange() - %s is now another version (%s, was %s)", url_.c_str(),
+              validator_.c_str(), knownVersion.c_str());
+        return kFileReplaced;
+      }
+      if (encoded) return kEncodedBody;
+      CheckRangeAnswer(request.get(), index, start, remaining, file);
     }
-    if (!knownVersion.empty() && (status == 200 || (!validator_.empty() && validator_ != knownVersion))) {
-      Trace(TRACE_ERROR, L"HttpClient()::GetRange() - %s is now another version (%s, was %s)", url_.c_str(),
-            validator_.c_str(), knownVersion.c_str());
-      return kFileReplaced;
-    }
-    if (encoded) return kEncodedBody;
-    CheckRangeAnswer(request.get(), index, start, remaining, file);
-    ReadBody(request.get(), {op, static_cast<int64_t>(remaining), kRetryTransfer, true, index}, file,
+    ReadBody(request.get(), {op, static_cast<int64_t>(expected), kRetryTransfer, true, index}, file,
              [&](const uint8_t* data, uint32_t size) {
                Basalt::ExclusiveGuard fileGuard(file->lock);
                const int64_t kept = sink(data, size);
@@ -265,6 +289,8 @@ int32_t HttpClient::GetRange(uint32_t index, uint64_t& start, uint64_t& remainin
                remaining = 0;
                return false;
              });
+    // A kept answer shorter than the range: the rest is asked for anew.
+    if (kept && remaining != 0) result = kRetryTransfer;
     Trace(TRACE_LOG, L"HttpClient::GetRange() - Range %d for URL %s requested successfully", index, url_.c_str());
   } catch (const Basalt::BaseException& e) {
     request.reset();

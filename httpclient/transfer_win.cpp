@@ -47,6 +47,7 @@ bool HttpClient::SendEngineRequest(ScopedInternetHandle& request, const EngineRe
                                    const ProxySettings::Data& proxy, const std::vector<std::wstring>& headers,
                                    FileStatus* file) {
   auto mustStop = [&] { return how.stopChecks && CheckIsFinished(file); };
+  keptAnswer_.reset();  // one request at a time on the connection
   validator_.clear();
   retryAfter_ = -1;
   Connect();

@@ -112,7 +112,11 @@ class InstallerJob : public Basalt::Thread {
   // Files of list `type` already at their targets are judged as a finished
   // download would be; refused ones are deleted, so they are fetched again.
   void DropRefusedFilesThere(const std::wstring& type);
-  void SendPing(const wchar_t* state);
+  // With `download`, the ping also carries what that download took.
+  void SendPing(const wchar_t* state, const PingDownload* download = nullptr);
+  // Keeps what the download of `job`, begun at tick `started`, took, for
+  // the ping that ends the run.
+  void NoteDownload(DownloaderJob& job, uint32_t started, int32_t result);
   // Language string `id` with the product's name, as the status text.
   void ShowStatus(int32_t id);
   std::wstring String(int32_t id);
@@ -125,6 +129,7 @@ class InstallerJob : public Basalt::Thread {
   InstallerJobEnvironment environment_;
   std::mutex jobsLock_;  // guards downloaderJobs_; taken by the window thread's pause, resume and cancel
   std::vector<std::unique_ptr<DownloaderJob>> downloaderJobs_;  // in creation order, until Finalize
+  PingDownload lastDownload_;  // the last download's figures; the job's thread only
   PendingPings pendingPings_;  // this job's pings not yet taken by a pool worker
   LaunchFolder launch_;  // this job's run folder: the library and the installer are started from copies there
   InstallHandlerLibrary handlerLibrary_;

@@ -1,5 +1,7 @@
 #include "installer/installerjob.h"
 
+#include "engine/enginestats.h"
+
 #include <objbase.h>
 
 #include "config/data.h"
@@ -106,12 +108,13 @@ uint32_t InstallerJob::run() {
       // The user said no: nothing is started after that.
       Trace(TRACE_DEBUG, L"InstallerJob::run() - Cancelled - Install Ends Here");
     } else if (Install()) {
-      SendPing(kPingInstallerLaunched);
+      SendPing(kPingInstallerLaunched, &lastDownload_);
       status_->FinishInstall(IsCancelled() ? 1 : 0);
       Trace(TRACE_DEBUG, L"InstallerJob::run() - Finished Install - End");
       return 1;
     } else {
-      SendPing(kPingInstallFailed);
+      lastDownload_.error = DM_ERR_GENERAL;
+      SendPing(kPingInstallFailed, &lastDownload_);
       Trace(TRACE_DEBUG, L"InstallerJob::Install() Failed - Install Ends Here");
       // Without a word the window would just close on a refused or
       // unstartable installer, as if all had gone well.
@@ -201,7 +204,9 @@ int32_t InstallerJob::Download(const std::wstring& type) {
   if (!going) {
     result = 1;
   } else if (DownloaderJob* job = DownloadFiles(type)) {
+    const uint32_t started = ::GetTickCount();
     result = Poll(*job);
+    NoteDownload(*job, started, result);
   } else if (IsCancelled()) {
     result = 1;
   } else {
@@ -391,7 +396,32 @@ void InstallerJob::Finalize() {
 
 // --- Helpers ----------------------------------------------------------------------------
 
-void InstallerJob::SendPing(const wchar_t* state) { SendStatusPing(manifest_, state, environment_.pings); }
+void InstallerJob::SendPing(const wchar_t* state, const PingDownload* download) {
+  SendStatusPing(manifest_, state, environment_.pings, download);
+}
+
+void InstallerJob::NoteDownload(DownloaderJob& job, uint32_t started, int32_t result) {
+  const uint32_t ended = ::GetTickCount();
+  uint64_t total = 0;
+  uint64_t done = 0;
+  int32_t percent = 0;
+  job.GetPercentageComplete(&total, &done, &percent);
+  const EngineJobStats stats = EngineStats::Of(job.JobName());
+  PingDownload download;
+  download.downloadMs = static_cast<int64_t>(ended - started);
+  // A first byte before this download's start was an earlier one's.
+  if (stats.sawFirstByte && static_cast<int32_t>(stats.firstByteTick - started) >= 0) {
+    download.firstByteMs = static_cast<int64_t>(stats.firstByteTick - started);
+  }
+  download.bytes = done;
+  download.bytesPerSecond = download.downloadMs > 0 ? done * 1000 / static_cast<uint64_t>(download.downloadMs) : done;
+  download.connections = stats.connections;
+  download.retries = stats.retries;
+  download.busyAnswers = stats.busyAnswers;
+  download.resumed = stats.resumed;
+  download.error = result == 1 ? 0 : result;  // 1: stopped or cancelled, not a failure
+  lastDownload_ = download;
+}
 
 std::wstring InstallerJob::String(int32_t id) {
   const int32_t length = status_->CopyString(id, nullptr, 0);

@@ -22,12 +22,21 @@ struct Crc32Table {
 std::wstring PingUrl(const PingFields& fields) {
   const std::wstring t1 = Basalt::FormatW(L"%I64d", fields.t1);
   const std::wstring t2 = Basalt::FormatW(L"%u", PingTimeCheck(fields.t1));
+  std::wstring download;
+  if (fields.hasDownload) {
+    const PingDownload& d = fields.download;
+    download = Basalt::FormatW(
+        L"&dl_first_ms=%I64d&dl_ms=%I64d&dl_bytes=%I64u&dl_speed=%I64u&dl_conns=%u&dl_retries=%u&dl_busy=%u"
+        L"&dl_resume=%d&dl_error=%d",
+        d.firstByteMs, d.downloadMs, d.bytes, d.bytesPerSecond, d.connections, d.retries, d.busyAnswers,
+        d.resumed ? 1 : 0, d.error);
+  }
   return Basalt::FormatW(
-      L"%s&module=9100&status=%s&version=%s&dm_version=%s&language=%s&partnerid=%s&os=%s&t1=%s&t2=%s&clientid=%s",
+      L"%s&module=9100&status=%s&version=%s&dm_version=%s&language=%s&partnerid=%s&os=%s&t1=%s&t2=%s&clientid=%s%s",
       fields.base.c_str(), EncodeQueryValue(fields.state).c_str(), EncodeQueryValue(fields.version).c_str(),
       EncodeQueryValue(fields.stubVersion).c_str(), EncodeQueryValue(fields.language).c_str(),
       EncodeQueryValue(fields.partner).c_str(), EncodeQueryValue(fields.os).c_str(), t1.c_str(), t2.c_str(),
-      EncodeQueryValue(fields.clientId).c_str());
+      EncodeQueryValue(fields.clientId).c_str(), download.c_str());
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size) {

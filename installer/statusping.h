@@ -15,6 +15,20 @@ constexpr const wchar_t kPingInstallerLaunched[] = L"3";
 constexpr const wchar_t kPingUpdateTaken[] = L"4";
 constexpr const wchar_t kPingInstallFailed[] = L"6";
 
+// What the download before a closing ping took (pings "3" and "6"), each
+// value a parameter of its own after the others.
+struct PingDownload {
+  int64_t firstByteMs = -1;     // "dl_first_ms": start of the download to its first byte; -1 unknown
+  int64_t downloadMs = 0;       // "dl_ms": start to end of the download
+  uint64_t bytes = 0;           // "dl_bytes"
+  uint64_t bytesPerSecond = 0;  // "dl_speed": bytes over the download's time
+  uint32_t connections = 0;     // "dl_conns"
+  uint32_t retries = 0;         // "dl_retries"
+  uint32_t busyAnswers = 0;     // "dl_busy"
+  bool resumed = false;         // "dl_resume": 1 when stored progress was taken up
+  int32_t error = 0;            // "dl_error": the failure's DM_ERR, 0 without one
+};
+
 // Everything one ping carries.
 struct PingFields {
   std::wstring base;         // the manifest's "PingModuleEntries": the statistics address with its own query
@@ -26,13 +40,17 @@ struct PingFields {
   std::wstring os;           // PingOsText
   int64_t t1 = 0;            // seconds since 1970-01-01 (UTC)
   std::wstring clientId;     // the machine's id
+  bool hasDownload = false;  // the ping ends a download: `download` follows the values above
+  PingDownload download;
 };
 
 // The ping's address: the base as it stands, then "&module=9100&status=..
 // &version=..&dm_version=..&language=..&partnerid=..&os=..&t1=..&t2=..
 // &clientid=..", appended directly (a base without a query gets no "?").
 // t2 is PingTimeCheck(t1). The values go through EncodeQueryValue, so the
-// usual ones (numbers, dotted versions, ids) stand as they are.
+// usual ones (numbers, dotted versions, ids) stand as they are. With a
+// download, "&dl_first_ms=..&dl_ms=..&dl_bytes=..&dl_speed=..&dl_conns=..
+// &dl_retries=..&dl_busy=..&dl_resume=..&dl_error=.." follows.
 std::wstring PingUrl(const PingFields& fields);
 
 // CRC-32 as zlib and PNG compute it: the IEEE 802.3 polynomial, reflected,

@@ -31,6 +31,31 @@ TEST(PingUrl, CarriesEveryValueInItsPlace) {
                 L"&clientid=0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
 }
 
+// A ping that ends a download carries what the download took after the
+// usual values, which stay as they were; a failed resume shows its error.
+TEST(PingUrl, ClosingPingCarriesTheDownloadsTimings) {
+  struct Case {
+    PingDownload download;
+    const wchar_t* tail;
+  };
+  const Case cases[] = {
+      {{120, 8400, 104857600, 12483047, 5, 0, 0, false, 0},
+       L"&dl_first_ms=120&dl_ms=8400&dl_bytes=104857600&dl_speed=12483047&dl_conns=5&dl_retries=0&dl_busy=0"
+       L"&dl_resume=0&dl_error=0"},
+      {{-1, 30000, 5000000000ull, 166666, 2, 7, 3, true, 1007},
+       L"&dl_first_ms=-1&dl_ms=30000&dl_bytes=5000000000&dl_speed=166666&dl_conns=2&dl_retries=7&dl_busy=3"
+       L"&dl_resume=1&dl_error=1007"},
+  };
+  for (const Case& c : cases) {
+    PingFields fields = SampleFields();
+    fields.state = kPingInstallerLaunched;
+    const std::wstring plain = PingUrl(fields);
+    fields.hasDownload = true;
+    fields.download = c.download;
+    EXPECT_EQ(plain + c.tail, PingUrl(fields));
+  }
+}
+
 TEST(PingUrl, ABaseWithoutAQueryGetsTheParametersAppendedDirectly) {
   PingFields fields = SampleFields();
   fields.base = L"http://stats.example.com/ping";

@@ -58,7 +58,7 @@ std::wstring RunningStubVersion() {
   return PingStubVersion(ReadFileVersionText(path));
 }
 
-void PingSen9000::Prepare(const ProductManifest* manifest, const std::wstring& state) {
+void PingSen9000::Prepare(const ProductManifest* manifest, const std::wstring& state, const PingDownload* download) {
   Trace(TRACE_DEBUG, L"PingSen9000::Prepare()");
   if (!manifest) return;
   const Basalt::SystemInfo system;
@@ -75,6 +75,10 @@ void PingSen9000::Prepare(const ProductManifest* manifest, const std::wstring& s
                          system.PlatformBitsText());
   fields.t1 = _time64(nullptr);
   fields.clientId = ReadOrCreateClientId(setup_);
+  if (download) {
+    fields.hasDownload = true;
+    fields.download = *download;
+  }
   url_ = PingUrl(fields);
   Trace(TRACE_DEBUG, L"PingSen9000::Prepare() - End");
 }
@@ -103,18 +107,20 @@ void PingSen9000::DoJob() {
   }
 }
 
-void QueueStatusPing(const ProductManifest* manifest, const std::wstring& state, const PingSetup& setup) {
+void QueueStatusPing(const ProductManifest* manifest, const std::wstring& state, const PingSetup& setup,
+                     const PingDownload* download) {
   auto ping = std::make_unique<PingSen9000>(setup);
-  ping->Prepare(manifest, state);
+  ping->Prepare(manifest, state, download);
   if (!manifest) return;
   Basalt::ThreadPool& pool = setup.pool ? *setup.pool : GetCommsThreadPool();
   ping->MarkPending();
   pool.addJob(ping.release());  // owned and destroyed by the pool, sent or not
 }
 
-void SendStatusPing(const ProductManifest* manifest, const std::wstring& state, const PingSetup& setup) {
+void SendStatusPing(const ProductManifest* manifest, const std::wstring& state, const PingSetup& setup,
+                    const PingDownload* download) {
   try {
-    QueueStatusPing(manifest, state, setup);
+    QueueStatusPing(manifest, state, setup, download);
   } catch (const Basalt::BaseException& e) {
     Trace(TRACE_ERROR, L"Error: Ping for State %s : %s", state.c_str(), e.GetMessage().c_str());
   }

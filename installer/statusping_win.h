@@ -59,7 +59,7 @@ class PingSen9000 : public Basalt::ThreadJob {
   // Builds the address for `state` from the manifest and this machine; does
   // nothing without a manifest. Throws Basalt::BaseException when a piece of
   // system or file information cannot be read.
-  void Prepare(const ProductManifest* manifest, const std::wstring& state);
+  void Prepare(const ProductManifest* manifest, const std::wstring& state, const PingDownload* download = nullptr);
   // GET of the address; the answer is not looked at.
   void DoJob() override;
   // Counted among the setup's pending pings until a worker takes it (or it
@@ -80,8 +80,11 @@ class PingSen9000 : public Basalt::ThreadJob {
 // Prepares a ping for `state` and hands it to the setup's pool (which drops
 // it when shut down). Throws Basalt::BaseException, sending nothing, when the
 // ping cannot be prepared: for callers that log that themselves.
-void QueueStatusPing(const ProductManifest* manifest, const std::wstring& state, const PingSetup& setup = PingSetup());
+// With `download`, the ping also carries what that download took.
+void QueueStatusPing(const ProductManifest* manifest, const std::wstring& state, const PingSetup& setup = PingSetup(),
+                     const PingDownload* download = nullptr);
 
 // The same for everyone else: a failure is logged ("Error: Ping for State
 // <state> : <text>") and nothing is sent.
-void SendStatusPing(const ProductManifest* manifest, const std::wstring& state, const PingSetup& setup = PingSetup());
+void SendStatusPing(const ProductManifest* manifest, const std::wstring& state, const PingSetup& setup = PingSetup(),
+                    const PingDownload* download = nullptr);

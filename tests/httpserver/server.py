@@ -130,7 +130,7 @@ class FaultError(ValueError):
 
 
 _INT_KEYS = {"drop", "status", "total", "dropfirst", "first", "redirect",
-             "stallat", "stallfrom", "retryafter", "changeafter"}
+             "stallat", "stallfrom", "retryafter", "changeafter", "shiftrange"}
 _FLOAT_KEYS = {"rate", "stall", "wait"}
 _STR_KEYS = {"etag", "hold"}
 _FLAGS = {"norange206", "ignorerange", "reset", "chunked", "nolength",
@@ -489,8 +489,9 @@ class Handler(BaseHTTPRequestHandler):
             start, last = decision
             status, length = 206, last - start + 1
             if not faults.norange206:
+                shift = faults.shiftrange or 0  # names other bytes than it sends
                 headers.append(("Content-Range",
-                                "bytes %d-%d/%d" % (start, last, total)))
+                                "bytes %d-%d/%d" % (start + shift, last + shift, total)))
         body = res.open(start) if self.command == "GET" else _BytesBody(b"")
         if faults.gzip:
             # The body as a misconfigured server or proxy sends it, whatever

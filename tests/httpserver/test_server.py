@@ -417,6 +417,7 @@ class FaultTests(unittest.TestCase):
             ("norange206", 206, None, SMALL[100:200]),
             ("ignorerange", 200, None, SMALL),
             ("total=5000", 206, "bytes 100-199/5000", SMALL[100:200]),
+            ("shiftrange=7", 206, "bytes 107-206/%d" % len(SMALL), SMALL[100:200]),
         ]
         for fault, status, crange, want in cases:
             with self.subTest(fault=fault):
