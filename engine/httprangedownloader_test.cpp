@@ -350,8 +350,8 @@ TEST_P(FirstAnswerFaultTest, DownloadGoesOnFromTheSizeRequest) {
   files->AddFile(std::make_unique<FileStatus>(Url(path), folder.target(L"first.bin"), L"", L"", c.givenTotal, 0));
   downloader->AddToJob(kJob, *files);
   ASSERT_EQ(DM_ERR_OK, downloader->StartDownload(kJob));
-  const Outcome out = Drive(kJob, *files, 4, true, 30000);
-  ASSERT_TRUE(out.complete) << "waited 30 s for the job to complete";
+  const Outcome out = Drive(kJob, *files);
+  ASSERT_TRUE(out.complete) << "the job did not complete";
   EXPECT_EQ(0, out.errors) << "last error " << out.error;
   const std::string data = testutil::ReadFileBytes(folder.target(L"first.bin"));
   ASSERT_EQ(c.size, data.size());
