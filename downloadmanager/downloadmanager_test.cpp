@@ -207,17 +207,22 @@ class ManagerTest : public testing::Test {
     return secure ? testutil::TlsServer::Get().url(L"valid", path) : TestServer::Get().url(path);
   }
   // The bytes the one state file in the test's folder says are stored.
-  uint64_t StoredBytes() const {
+  // The one state file in the test's folder, read as the engine reads it.
+  std::unique_ptr<FileStatus> StoredState() const {
     const std::vector<std::wstring> files = Files(L"*.dat");
     if (files.size() != 1) {
       ADD_FAILURE() << files.size() << " state files";
-      return 0;
+      return nullptr;
     }
     StateFileReadOptions read;
     read.AllowedRoots = {root()};
     read.FileExists = [](const std::wstring& p) { return testutil::FileExists(p); };
-    const std::unique_ptr<FileStatus> state = LoadStateFile(root() + files.front(), read);
+    std::unique_ptr<FileStatus> state = LoadStateFile(root() + files.front(), read);
     if (!state) ADD_FAILURE() << "state file unreadable";
+    return state;
+  }
+  uint64_t StoredBytes() const {
+    const std::unique_ptr<FileStatus> state = StoredState();
     return state ? state->DurableBytesComplete() : 0;
   }
   // Lets answers held by the server's hold `name` go on, and later ones pass.
@@ -226,7 +231,6 @@ class ManagerTest : public testing::Test {
     release.SetUrl(url(L"/control/release/" + name));
     EXPECT_EQ(release.Get(), 0);
   }
-  // Files in the test's folder matching `pattern`.
   // How often the file at `path` was sized again after its data had been
   // asked for: a restart of its job sizes it again, a resume does not. Read
   // from the server's log of the requests' arrivals.
@@ -243,6 +247,7 @@ class ManagerTest : public testing::Test {
     }
     return again;
   }
+  // Files in the test's folder matching `pattern`.
   std::vector<std::wstring> Files(const std::wstring& pattern) const {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW data{};
@@ -494,11 +499,14 @@ TEST_F(ManagerTest, StalledServerEndsInTheQuestionAndRetryFinishesTheFile) {
   EXPECT_FALSE(asked.empty());
   for (int32_t error : asked) EXPECT_EQ(error, DM_ERR_NETWORK);
   EXPECT_TRUE(trace.Has(L"DownloadManagerImpl::Run - Simulating Network Timeout"));
-  // A plain network error is retried by starting the job again: sized again.
-  // (Counted, not ordered: the stalled request is logged only once its stall
-  // has run out.)
+  // A plain network error is retried by starting the job again: sized again
+  // (first with the file's bytes, then with its stored progress by two).
+  // Counted, not ordered: the stalled request is logged only once its stall
+  // has run out.
   size_t sizeChecks = 0;
-  for (const LoggedRequest& r : TestServer::Get().requests(path, 3)) sizeChecks += r.range == "bytes=0-1";
+  for (const LoggedRequest& r : TestServer::Get().requests(path, 2)) {
+    sizeChecks += r.range == "bytes=0-" || r.range == "bytes=0-1";
+  }
   EXPECT_GE(sizeChecks, 2u);
   ExpectGenerated(target, size);
 }
@@ -786,11 +794,13 @@ TEST_P(MultiRangeAcrossRuns, TheNextRunFetchesOnlyWhatWasNotStored) {
     WatchedJob& job = StartJob(L"multirange", path, target);
     ASSERT_TRUE(job.WaitFor([](const WatchedJob::Delivery& d) { return d.done >= 1500000; }))
         << "waited for the ranges before the held byte";
-    EXPECT_GE(TestServer::Get().requests(path, 3).size(), 3u) << "the size check and at least two ranges";
     if (pauseFirst) job.Pause();
   }
   StopManager();
   ASSERT_EQ(Files(L"*.dat").size(), 1u);
+  const std::unique_ptr<FileStatus> state = StoredState();
+  ASSERT_TRUE(state);
+  EXPECT_GE(state->Ranges.size(), 2u) << "the file was cut into several ranges";
   const uint64_t stored = StoredBytes();
   EXPECT_GE(stored, 1500000u) << "the finished ranges are in the state file";
   const double stoppedAt = UnixNow();
