@@ -11,6 +11,7 @@
 #include "foundation/strings.h"
 #include "records/filestatus.h"
 #include "tests/e2e/stubrun_win.h"
+#include "tests/e2e/tracelog_win.h"
 #include "tests/support/realservers_win.h"
 #include "tests/testinstaller/testinstaller.h"
 #include "ui/res/resource.h"
@@ -80,6 +81,10 @@ TEST_P(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
   product.manifest().installerUrl = product.Url(path, secure);
   const std::wstring problem = product.Stamp();
   ASSERT_TRUE(problem.empty()) << WideToUtf8(problem);
+  // The runs' trace, shown when the first run never reaches the hold.
+  const testutil::TempFolder logs;
+  const TraceLogFile log(logs.file(L"trace.txt"));
+  ASSERT_TRUE(log.ok());
   ASSERT_TRUE(product.Start());
 
   HWND dialog = product.WaitForWindow([&] { return product.MarkedMainWindow(); });
@@ -96,7 +101,8 @@ TEST_P(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
     shown = now;
     return shown >= static_cast<int64_t>(heldAt / 1024) && ::GetTickCount() - changed >= 1500;
   })) << "the download stopped at " << shown << " KB, short of the held " << heldAt / 1024 << " KB; the dialog said \""
-         << WideToUtf8(said) << "\"; the server had " << product.Requests(path, 0).size() << " requests for the file";
+         << WideToUtf8(said) << "\"; the server had " << product.Requests(path, 0).size() << " requests for the file; the trace ends:\n"
+         << LastLines(log.Text(), 60);
   product.Kill();
   const double killedAt = UnixNow();
 

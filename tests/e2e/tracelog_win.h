@@ -108,4 +108,15 @@ inline size_t LinesHolding(const std::string& text, const std::wstring& needle) 
   return count;
 }
 
+// The last `count` lines of `text` (the trace log, UTF-16), in UTF-8: what a
+// failing test shows of a run.
+inline std::string LastLines(const std::string& text, size_t count) {
+  const std::wstring wide(reinterpret_cast<const wchar_t*>(text.data()), text.size() / sizeof(wchar_t));
+  size_t from = wide.size();
+  for (size_t seen = 0; from > 0 && seen <= count;) {
+    if (wide[--from] == L'\n') ++seen;
+  }
+  return Basalt::WideToUtf8(wide.substr(from));
+}
+
 }  // namespace e2e
