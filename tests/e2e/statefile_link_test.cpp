@@ -69,9 +69,6 @@ std::wstring NewStateFileName() {
   return std::wstring(text) + L".dat";
 }
 
-// Keep the test names short: the product is named after the test, and the
-// engine's job names (the product's name, its revision and the file list's
-// type) have a length limit.
 class PlantedStateFile : public testing::TestWithParam<LinkCase> {
  protected:
   void SetUp() override {
@@ -191,8 +188,6 @@ class PlantedStateFile : public testing::TestWithParam<LinkCase> {
   std::map<std::wstring, std::string> victims_;
 };
 
-// Short names: the product, and so its job, is named after the test, and a
-// job name has at most 100 characters.
 TEST_P(PlantedStateFile, Run) {
   const LinkCase& c = GetParam();
   Plant(c);

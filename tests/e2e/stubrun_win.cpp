@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwctype>
 
@@ -36,12 +37,17 @@ std::string Element(const char* name, const std::wstring& value) {
 }
 
 // A name unique on the machine and in the server's root: the test's name,
-// this process and its start, and a count.
+// this process and its start, and a count. The product and its download job
+// are named after it, and a job name has at most 100 characters (revision
+// and file list included): the test's name is cut to its first 40, which
+// still tells the runs apart in a listing.
 std::wstring MakeToken() {
+  constexpr size_t kNameShown = 40;
   static std::atomic<int> counter{0};
   static const std::wstring run = Basalt::FormatW(L"%lu-%lu", ::GetCurrentProcessId(), ::GetTickCount());
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::wstring name = Basalt::Utf8ToWide(info ? info->name() : "E2E");
+  name.resize(std::min(name.size(), kNameShown));
   for (wchar_t& c : name) {
     if (!iswalnum(c)) c = L'-';
   }
