@@ -12,6 +12,7 @@
 #include "config/manifest_values.h"
 #include "config/product_manifest.h"
 #include "config/xml.h"
+#include "downloadmanager/jobrules.h"
 #include "foundation/format.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
@@ -141,6 +142,22 @@ class ProductChecks {
       Add(SettingLine(L"MajorRevision"),
           Basalt::FormatW(L"Name and MajorRevision make the folder name \"%s\", which is not a plain folder name",
                           (name + Value(L"MajorRevision")).c_str()));
+    }
+    // Each file list is downloaded as the job "Name_Revision_type", which
+    // the download manager refuses past its length: every user's run would
+    // end in the corrupt-setup box.
+    if (Has(L"Name") && Has(L"Revision")) {
+      for (const XmlNode* list : manifest_.ChildrenNamed(L"FileList")) {
+        const std::wstring* type = list->AttributeValue(L"type");
+        const std::wstring job = name + L"_" + Value(L"Revision") + L"_" + (type ? *type : std::wstring());
+        if (job.size() > kMaxJobNameLength) {
+          Add(SettingLine(L"Name"),
+              Basalt::FormatW(L"Name and Revision make the download job's name \"%s\" of %u characters; "
+                              L"at most %u are taken",
+                              job.c_str(), static_cast<unsigned>(job.size()), static_cast<unsigned>(kMaxJobNameLength)));
+          break;
+        }
+      }
     }
     for (const wchar_t* key : {L"Revision", L"MinReleaseForSU"}) {
       const std::wstring version = Value(key);

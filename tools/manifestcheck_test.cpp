@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProductCase{"an empty name", {{"Fjord Writer", ""}}, 9, "Name \"\" cannot serve"},
         ProductCase{"a folder name ending in a dot", {{"<MajorRevision>2.0<", "<MajorRevision>2.<"}}, 11,
                     "the folder name \"Fjord Writer2.\""},
+        ProductCase{"a name too long for the download job", {{"Fjord Writer", std::string(90, 'F')}}, 9,
+                    "_2.0.1.5_installer\" of 108 characters; at most 100 are taken"},
         ProductCase{"a revision that is no version", {{"2.0.1.5", "beta"}}, 12,
                     "Revision \"beta\" is not a version"},
         ProductCase{"a revision with an empty part", {{"2.0.1.5", "2..1"}}, 12, "Revision \"2..1\""},
