@@ -399,7 +399,6 @@ TEST_F(MainDialogTest, PauseAndResumeStopAndRestartTheTransfer) {
     };
     ASSERT_NO_FATAL_FAILURE(run.Open(kSlowly));
     ASSERT_TRUE(run.WaitUntilShown(kUnderWay)) << Basalt::WideToUtf8(run.Now().status);
-    const size_t sizeChecks = run.Requests(1).size();
 
     const double pausedAt = testutil::UnixNow();
     const std::map<UINT, bool> runningMenu = pauseOrResume(ID_TRAY_PAUSE);
@@ -410,8 +409,9 @@ TEST_F(MainDialogTest, PauseAndResumeStopAndRestartTheTransfer) {
     EXPECT_EQ(run.Now().status.substr(0, prefix.size()), prefix);
 
     // The transfer under way ends, nothing new is asked for, and the line
-    // stands still.
-    const size_t held = sizeChecks + 1;
+    // stands still. The installer is under a MiB: its one request brought
+    // its size and is bringing all its bytes.
+    const size_t held = 1;
     ASSERT_EQ(run.Requests(held).size(), held) << "the transfer under way ended";
     // (A report the workflow read just before the pause may still arrive.)
     ASSERT_TRUE(run.PumpFor(kSettleMs));
@@ -483,7 +483,7 @@ TEST_F(MainDialogTest, ExitEndsTheDialogAndStopsTheDownload) {
   DialogRun run;
   ASSERT_NO_FATAL_FAILURE(run.Open(kSlowly));
   ASSERT_TRUE(run.WaitUntilShown(kUnderWay)) << Basalt::WideToUtf8(run.Now().status);
-  const size_t underWay = run.Requests(1).size() + 1;
+  const size_t underWay = 1;  // the one request that brings the size and every byte
 
   // No question is asked: the dialog ends at once.
   const double exitAt = testutil::UnixNow();
