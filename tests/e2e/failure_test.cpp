@@ -167,6 +167,12 @@ TEST_P(ServedNotAnInstaller, RefusedAndTold) {
   ASSERT_TRUE(box) << "the refusal was not shown";
   ExpectErrorTexts(box, 147);
   EXPECT_EQ(product_.PingStates(3), (States{"0", "1", "6"}));
+  // The failure's ping carries the download that brought the refused file.
+  const std::vector<testutil::LoggedPing> pings = product_.Pings(3);
+  ASSERT_EQ(pings.size(), 3u);
+  EXPECT_EQ(pings[2].param("dl_bytes"), std::to_string(testutil::ReadFileBytes(file).size()));
+  EXPECT_TRUE(pings[2].has("dl_ms"));
+  EXPECT_NE(pings[2].param("dl_error"), "0") << "the failure is named";
   PressButton(box, IDOK);
   EXPECT_EQ(product_.WaitForExit(), 1);
   EXPECT_FALSE(testutil::FileExists(Installed())) << "deleted, so the next start fetches it again";

@@ -157,6 +157,9 @@ TEST_P(KilledDownload, TheLogonStartFinishesItWithoutFetchingStoredBytesAgain) {
       L"%I64d (%I64d over the size, allowed %I64u)",
       shown, size, stored, afterKill, all, all - static_cast<int64_t>(size), allowance)));
   EXPECT_EQ(product.PingStates(5), (std::vector<std::string>{"0", "1", "0", "1", "3"}));
+  const std::vector<testutil::LoggedPing> pings = product.Pings(5);
+  ASSERT_EQ(pings.size(), 5u);
+  EXPECT_EQ(pings[4].param("dl_resume"), "1") << "the logon start took up the stored bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Origins, KilledDownload, testing::Bool(),
