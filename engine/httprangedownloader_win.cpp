@@ -424,12 +424,9 @@ int32_t HTTPRangeDownloader::AddFileToDownload(const std::wstring& job, const Fi
     auto record = std::make_unique<FileStatus>(given.uri, given.targetPath, job, stateFile, given.bytesTotal,
                                                given.bytesComplete);
     // The manager checked the target against its own folders, which take in
-    // the user's temporary folder (the product folder's stand-in). That
-    // folder is a root only of a file that lies in it: otherwise a link in
-    // the shared folders could lead the engine to the user's own files
-    // there. A state file read later is held to the engine's folders alone.
-    record->Roots = AllowedRoots();
-    if (IsPathInside(given.targetPath, {TemporaryFolder()})) record->Roots.push_back(TemporaryFolder());
+    // the user's temporary folder; a state file read later is held to the
+    // engine's folders alone.
+    record->Roots = WithTemporaryRootFor(given.targetPath, AllowedRoots(), TemporaryFolder());
     if (given.expectedSize != 0) record->SetExpectedSize(given.expectedSize);
     report->AddFile(std::move(record));
   } else {

@@ -9,10 +9,9 @@
 
 bool DeleteSharedFile(const std::wstring& path) {
   const Basalt::SystemInfo system;
-  std::vector<std::wstring> roots{Basalt::DownloadManagerFolderIn(system.CommonAppDataFolder())};
-  const std::wstring temp = system.TempFolder();
-  if (!temp.empty() && IsPathInside(path, {temp})) roots.push_back(temp);
-  return PathGuard(roots).Delete(path);
+  return PathGuard(WithTemporaryRootFor(path, {Basalt::DownloadManagerFolderIn(system.CommonAppDataFolder())},
+                                        system.TempFolder()))
+      .Delete(path);
 }
 
 std::unique_ptr<HeldFile> TakeTrustedCopy(LaunchFolder& launch, const std::wstring& shared,

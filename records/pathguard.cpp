@@ -58,3 +58,9 @@ const wchar_t* GuardVerdictText(GuardVerdict verdict) {
   }
   return L"?";
 }
+
+std::vector<std::wstring> WithTemporaryRootFor(const std::wstring& path, std::vector<std::wstring> roots,
+                                               const std::wstring& temp) {
+  if (!temp.empty() && IsPathInside(path, {temp})) roots.push_back(temp);
+  return roots;
+}

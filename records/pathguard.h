@@ -40,6 +40,12 @@ enum class GuardVerdict {
   kResolvesOutside,   // the file system puts it outside the roots
 };
 
+// `roots` with the user's temporary folder `temp` added when `path` lies in
+// it (the product folder's stand-in). Only then: otherwise a link in the
+// shared folders could lead to the user's own files there.
+std::vector<std::wstring> WithTemporaryRootFor(const std::wstring& path, std::vector<std::wstring> roots,
+                                               const std::wstring& temp);
+
 // `rootFinalPaths` are the roots' own final paths in plain form.
 GuardVerdict JudgeGuardFacts(const GuardFacts& facts, const std::vector<std::wstring>& rootFinalPaths);
 const wchar_t* GuardVerdictText(GuardVerdict verdict);
